@@ -1,0 +1,110 @@
+// The D-Bus adaptor of vyx-fingerprint-driver: the whole interface
+// "com.vyx.FingerprintIndentifyDriver" that the host authentication framework
+// calls, the device state it tracks, and the three worker threads on which
+// enrolment, verification and reset run.
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+class CRegAction;
+class CResetAction;
+class CAuthAction;
+
+// Where the framework keeps the enrolled fingers; a user's directory is this
+// text followed directly by the user id.
+inline constexpr char kDataRoot[] = "/usr/share/vyx-authentication/modes/zq3300/data/";
+
+// Creates `dir` (with its parents) when it is missing; a failure is only
+// reported as a debug message.
+void ensureDir(const QString &dir);
+
+class vyxFingerprintDriverDbusService : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.vyx.FingerprintIndentifyDriver")
+
+ public:
+  enum DeviceState { DeviceStateReleased = 1, DeviceStateClaimed = 2 };
+  enum Action {
+    ActionIdle = 1,
+    ActionEnrolling = 2,
+    ActionEnrollStopAsked = 3,
+    ActionVerifying = 4,
+    ActionVerifyStopAsked = 5,
+  };
+
+  explicit vyxFingerprintDriverDbusService(QObject *parent);
+  ~vyxFingerprintDriverDbusService() override;
+
+  // True while a scanner is claimed through openDevice.
+  bool checkstate() const;
+
+ public slots:
+  QString getDeviceName();
+  int getDeviceCount();
+  void setStorageType(int type);
+  void openDevice(int i);
+  void releaseDevice(int i);
+  void resetDevice(int i);
+  void enroll(QString userId, QString fingerName);
+  void stopEnroll();
+  void verify(QString userId, int tryCount);
+  void verifyStop();
+  void deleteFingerByName(QString userId, QString fingerName);
+  void deleteAllFeatureByUserId(QString userId);
+  QStringList listfingers(QString userId);
+  void renamefingerName(QString userId, QString fingerName, QString newName);
+  void exportAllDataFromDevice(QString path);
+  void exportDataStop();
+  void importAllDataToDevice();
+  void importDataStop();
+
+ signals:
+  void enrollStatusChanged(QString id, int code, QString msg);
+  void verifyStatusChanged(QString id, int code, QString msg);
+  void DataExportStatus(QString id, int code, QString msg);
+  void DataImportStatus(QString id, int code, QString msg);
+  void restStatus(QString id, int code, QString msg);
+  void SendRegCmd(int deviceIndex, QString pUid, int id, QString featureDir, QString featureFile);
+  void SendStopRegCmd(int deviceIndex);
+  void SendResetCmd(QString dataPath);
+  void SendAuthCmd(int deviceIndex, QString pUid, QString featureDir, int tryCount);
+  void SendStopAuthCmd(int deviceIndex);
+
+ private slots:
+  void RecvRegResult(QString pUid, int code, int subCode);
+  void RecvRegStatus(QString pUid, int progress);
+  void RecvResetResult(int code);
+  void RecvAuthResult(QString pUid, int code, int subCode);
+
+ private:
+  // True while any worker thread runs: the scanner then belongs to that
+  // worker and the adaptor must not use or close it.
+  bool workerRunning() const;
+  // Closes the open scanner and ends the SDK session (no state change).
+  void closeHandle();
+
+  // Ends a worker as every result slot does: stop its thread, wait for it,
+  // delete the worker and clear the pointer.
+  template <typename Worker>
+  static void endWorker(QThread &thread, Worker *&worker);
+
+  int m_state = DeviceStateReleased;
+  int m_storageType = 0;
+  int m_deviceIndex = -1;
+  int m_action = ActionIdle;
+  QString m_fingerName;
+  QString m_userId;
+  void *m_handle = nullptr;
+  QThread m_regThread;
+  CRegAction *m_regAction = nullptr;
+  QThread m_resetThread;
+  CResetAction *m_resetAction = nullptr;
+  QThread m_authThread;
+  CAuthAction *m_authAction = nullptr;
+  // Name of scanner 0 from the last description read, answered by
+  // getDeviceName while a worker holds the scanner.
+  QString m_deviceName;
+};
