@@ -1,7 +1,8 @@
 # The Debian packages (cpack -G DEB, from a configured build folder), split as
 # Debian splits a library with a daemon:
 #   libzylscan0             the run-time library (named after its SONAME),
-#                           with its shlibs file and the ldconfig trigger;
+#                           with its shlibs and symbols files and the
+#                           ldconfig trigger;
 #   libzylscan-dev          headers, the libzylscan.so link, zylscan.pc and
 #                           the CMake package;
 #   vyx-fingerprint-driver  the service, its bus policy, activation file,
@@ -65,8 +66,14 @@ This package holds the shared library libzylscan: the USB scanner device
 API, image conversion, three fingerprint engines, template formats and
 matching.${ZYL_PLACEHOLDER_NOTE}")
 # shlibs: programs built against this version need at least this version.
+# The symbols file (cmake/debian/libzylscan<soversion>.symbols, finished by
+# cmake/debian/finish_packages.cmake) names each exported name with the
+# version that introduced it, so a program needs only the version that has
+# the names it uses; a name added later is listed with its new version.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_ZYL_RUNTIME_PACKAGE ${ZYL_RUNTIME_PACKAGE})
+set(CPACK_ZYL_SYMBOLS_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/${ZYL_RUNTIME_PACKAGE}.symbols)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzylscan-dev)
@@ -132,9 +139,12 @@ foreach(component runtime development service tools)
   endif()
 endforeach()
 
-# What CPack cannot say itself (Multi-Arch, no ldconfig call beside the
-# trigger) is finished on the packages it made.
+# What CPack cannot say itself (the symbols file, binaries without .comment,
+# Multi-Arch, no ldconfig call beside the trigger) is finished on the
+# packages it made.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish_packages.cmake)
+set(CPACK_ZYL_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_ZYL_READELF ${CMAKE_READELF})
 set(CPACK_ZYL_MULTIARCH OFF)
 if(CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_LIBDIR STREQUAL "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
   set(CPACK_ZYL_MULTIARCH ON)
