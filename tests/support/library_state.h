@@ -1,0 +1,44 @@
+// Guards for the library's process-wide settings that tests change. A test
+// program runs all its tests in one process, in any order and possibly more
+// than once: a test that sets one of these keeps a guard for the duration, so
+// the next test finds the value as the program started it.
+#pragma once
+
+#include <cstdint>
+
+#include "zylscan/devalg.h"
+
+namespace zyl::test {
+
+// The engine selector AlgMode: opening a device sets it from the product, and
+// tests set it to pick an engine. Puts back the mode found at construction.
+class ScopedAlgMode {
+ public:
+  ScopedAlgMode() : saved_(AlgMode) {}
+  explicit ScopedAlgMode(std::int32_t mode) : ScopedAlgMode() { setAlgMode(mode); }
+  ~ScopedAlgMode() { setAlgMode(saved_); }
+  ScopedAlgMode(const ScopedAlgMode&) = delete;
+  ScopedAlgMode& operator=(const ScopedAlgMode&) = delete;
+
+ private:
+  std::int32_t saved_;
+};
+
+// Keeps a plain process-wide variable of the library (such as the height the
+// type-line extractor last reported) and puts its value back; the second form
+// also sets it for the test.
+template <class T>
+class ScopedValue {
+ public:
+  explicit ScopedValue(T& variable) : variable_(variable), saved_(variable) {}
+  ScopedValue(T& variable, T value) : ScopedValue(variable) { variable_ = value; }
+  ~ScopedValue() { variable_ = saved_; }
+  ScopedValue(const ScopedValue&) = delete;
+  ScopedValue& operator=(const ScopedValue&) = delete;
+
+ private:
+  T& variable_;
+  T saved_;
+};
+
+}  // namespace zyl::test
