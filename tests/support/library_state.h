@@ -4,8 +4,11 @@
 // the next test finds the value as the program started it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
+#include "matchlib/template/card_params.h"
 #include "zylscan/devalg.h"
 
 namespace zyl::test {
@@ -22,6 +25,28 @@ class ScopedAlgMode {
 
  private:
   std::int32_t saved_;
+};
+
+// The calling thread's card flags: every card comparison stores the algorithm
+// word of the parameters it read there, and later comparisons and the
+// algorithm information read it back. Starts the flags at `word` (0, as a new
+// thread has them) and puts back the word found at construction.
+class ScopedCardFlags {
+ public:
+  explicit ScopedCardFlags(std::uint32_t word = 0) : saved_(zyl::matchlib::card::flags()) {
+    zyl::matchlib::card::set_flags(word);
+  }
+  ~ScopedCardFlags() { zyl::matchlib::card::set_flags(saved_); }
+  ScopedCardFlags(const ScopedCardFlags&) = delete;
+  ScopedCardFlags& operator=(const ScopedCardFlags&) = delete;
+
+ private:
+  std::uint32_t saved_;
+};
+
+// Fixture of the tests that run card comparisons or read the card flags.
+class CardFlagsTest : public ::testing::Test {
+  ScopedCardFlags flags_;
 };
 
 // Keeps a plain process-wide variable of the library (such as the height the
