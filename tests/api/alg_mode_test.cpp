@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "support/library_state.h"
 #include "zylscan/devalg.h"
 #include "zylscan/xw.h"
 
@@ -14,11 +15,11 @@ const std::int32_t kAlgModeAtLoad = AlgMode;
 TEST(AlgMode, IsFourBeforeAnyDeviceOpens) { EXPECT_EQ(kAlgModeAtLoad, 4); }
 
 TEST(AlgMode, TakesEveryValueSetAlgModeIsGiven) {
+  const zyl::test::ScopedAlgMode restore;
   for (std::int32_t mode : {0, 3, 4, 1, 2, 7, -1, 0}) {
     EXPECT_EQ(setAlgMode(mode), 0);
     EXPECT_EQ(AlgMode, mode);
   }
-  setAlgMode(4);
 }
 
 TEST(DevAlgContext, CreatesAContextWithTheDefaultsAndFreesIt) {

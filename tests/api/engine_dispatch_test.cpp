@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/library_state.h"
 #include "support/pgm.h"
 #include "template_test_support.h"
 #include "zylscan/devalg.h"
@@ -20,15 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = AlgMode;
-    setAlgMode(0);
     ASSERT_EQ(DevAlgCreateCtx(&context_), 1);
     ASSERT_NE(context_, nullptr);
   }
-  void TearDown() override {
-    DevAlgFreeCtx(context_);
-    setAlgMode(saved_);
-  }
+  void TearDown() override { DevAlgFreeCtx(context_); }
 
   static zyl::test::GreyImage Print(const char* name) { return zyl::test::read_pgm(zyl::test::test_data(name)); }
 
@@ -49,7 +45,9 @@ class DispatchTest : public ::testing::Test {
   }
 
   XWContext* context_ = nullptr;
-  std::int32_t saved_ = 0;
+
+ private:
+  zyl::test::ScopedAlgMode mode_{0};
 };
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include "api/feature_calls.h"
 #include "support/device_fixture.h"
+#include "support/library_state.h"
 #include "support/pgm.h"
 #include "zylscan/crc8.h"
 #include "zylscan/template_format.h"
+#include "zylscan/typeline_extract.h"
 #include "zylscan/xw.h"
 #include "zylscan/zylfpscan_feature.h"
 #include "zylscan/zylfpscan_image.h"
@@ -60,6 +62,11 @@ class FeatureCallsTest : public DeviceTest {
     o.rc = ZYLFPSCAN_Verify(handle_, level, a.data(), b.data(), &o.score, &o.match);
     return o;
   }
+
+ private:
+  // The type-line road reports the height of each image it extracts in the
+  // library's dyn_image_height.
+  zyl::test::ScopedValue<int> height_{dyn_image_height};
 };
 
 TEST_F(FeatureCallsTest, SameFingerMatchesOtherFingerDoesNotAtLevel5) {

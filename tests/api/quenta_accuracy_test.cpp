@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_state.h"
 #include "support/pgm.h"
 #include "zylscan/devalg.h"
 #include "zylscan/zylfpscan_feature.h"
@@ -41,8 +42,7 @@ struct Scores {
 };
 
 Scores Measure(int mode, int side) {
-  const std::int32_t saved = AlgMode;
-  setAlgMode(mode);
+  const zyl::test::ScopedAlgMode in_mode(mode);
   std::vector<Print> prints;
   for (const auto& c : kCrops) {
     const std::string name = std::string(c.set) + "_" + std::to_string(c.finger) + "_" +
@@ -64,7 +64,6 @@ Scores Measure(int mode, int side) {
       EXPECT_GE(score, 0);
       (same ? s.genuine : s.impostor).push_back(score);
     }
-  setAlgMode(saved);
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/golden_digest.h"
+#include "support/library_state.h"
 #include "support/pgm.h"
 #include "zylscan/devalg.h"
 #include "zylscan/zylfpscan_feature.h"
@@ -64,10 +65,7 @@ struct Outcome {
 
 // Puts the library-wide mode back after each test.
 class QuentaGolden : public testing::TestWithParam<int> {
- protected:
-  void SetUp() override { saved_ = AlgMode; }
-  void TearDown() override { setAlgMode(saved_); }
-  std::int32_t saved_ = 0;
+  zyl::test::ScopedAlgMode mode_;
 };
 
 Outcome run(const Setting& s) {

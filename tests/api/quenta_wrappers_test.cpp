@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/allocation_sweep.h"
+#include "support/library_state.h"
 #include "support/pgm.h"
 #include "zylscan/devalg.h"
 #include "zylscan/matchlib_blob.h"
@@ -31,10 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Puts the library-wide mode back after each test.
 class QuentaTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = AlgMode; }
-  void TearDown() override { setAlgMode(saved_); }
-  std::int32_t saved_ = 0;
+  zyl::test::ScopedAlgMode mode_;
 };
 
 // What the spy match operation answers and what it was given.

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "api/engine_dispatch.h"
+#include "support/library_state.h"
 #include "support/pgm.h"
 #include "zylscan/devalg.h"
 #include "zylscan/nuvel.h"
+#include "zylscan/typeline_extract.h"
 #include "zylscan/typeline_template.h"
 #include "zylscan/xw_operations.h"
 
@@ -19,14 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 class TypelineDispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = AlgMode;
-    ASSERT_EQ(DevAlgCreateCtx(&context_), 1);
-  }
-  void TearDown() override {
-    DevAlgFreeCtx(context_);
-    setAlgMode(saved_);
-  }
+  void SetUp() override { ASSERT_EQ(DevAlgCreateCtx(&context_), 1); }
+  void TearDown() override { DevAlgFreeCtx(context_); }
   static zyl::test::GreyImage Print(const char* name) { return zyl::test::read_pgm(zyl::test::test_data(name)); }
 
   // A combined template of a 160 x 160 crop, extracted in mode 2.
@@ -43,7 +39,12 @@ class TypelineDispatchTest : public ::testing::Test {
   }
 
   XWContext* context_ = nullptr;
-  std::int32_t saved_ = 0;
+
+ private:
+  // Extraction in mode 2 runs the type-line extractor, which reports the
+  // height of each image in the library's dyn_image_height.
+  zyl::test::ScopedAlgMode mode_;
+  zyl::test::ScopedValue<int> height_{dyn_image_height};
 };
 
 TEST_F(TypelineDispatchTest, ModeTwoWritesTypelineThenNativeTemplate) {

@@ -32,10 +32,6 @@ constexpr int kLevel5Threshold = 59;
 
 class MatcherScannerTest : public DeviceTest {
  protected:
-  void TearDown() override {
-    DeviceTest::TearDown();
-    setAlgMode(4);
-  }
   // Captures the next image and extracts it into a whole slot.
   Buffer CaptureAndExtract() {
     Buffer image(static_cast<std::size_t>(record().width) * record().height);

@@ -955,7 +955,18 @@ SignalRecorder::SignalRecorder(const std::string &busAddress) {
            QDBus::Block, static_cast<int>(kEventDeadline.count()));
 }
 
-SignalRecorder::~SignalRecorder() { QDBusConnection::disconnectFromBus(connectionName_); }
+SignalRecorder::~SignalRecorder() {
+  // The match goes before the connection: a connection that is let go is
+  // deleted later in its own thread, and if it still held this recorder's
+  // match it would reach the recorder after the recorder is gone. One test
+  // program makes and drops many recorders, so that race shows in a whole
+  // run (as a crash in the connection's thread).
+  if (connected_)
+    QDBusConnection(connectionName_)
+        .disconnect(QString(), QString::fromLatin1(kObjectPath), QString::fromLatin1(kInterface), QString(), this,
+                    SLOT(onSignal(QDBusMessage)));
+  QDBusConnection::disconnectFromBus(connectionName_);
+}
 
 void SignalRecorder::onSignal(const QDBusMessage &message) {
   received_.push_back({message.member().toStdString(), message.path().toStdString(), message.arguments(),

@@ -1,5 +1,7 @@
 // Shared set-up of the tests that drive the device API: a scenario in the
-// virtual scanner and the SDK's process state reset around each test.
+// virtual scanner and the SDK's process state reset around each test (the
+// SDK's records, the enrolment staging area, and the engine selector that
+// opening a device sets).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "device/device_record.h"
+#include "device/finger_database.h"
 #include "device/usb_transport.h"
+#include "support/library_state.h"
 #include "vscanner.h"
 #include "zylscan/devalg.h"
 #include "zylscan/zylfpscan.h"
@@ -27,6 +31,7 @@ class DeviceTest : public ::testing::Test {
   static void ResetSdk() {
     zyl::device::sdk() = {};
     zyl::device::endpoints() = {};
+    zyl::device::EnrolmentStaging().fill(0);
   }
 
   void Load(const std::string& scenario) { ASSERT_EQ(zyl::test::vscanner::load(scenario), ""); }
@@ -50,6 +55,9 @@ class DeviceTest : public ::testing::Test {
   }
 
   void* handle_ = nullptr;
+
+ private:
+  zyl::test::ScopedAlgMode mode_;
 };
 
 inline std::vector<std::uint8_t> Bytes(std::initializer_list<int> v) {

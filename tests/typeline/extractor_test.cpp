@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_state.h"
 #include "support/pgm.h"
 #include "zylscan/typeline_extract.h"
 #include "zylscan/typeline_template.h"
@@ -22,6 +23,12 @@ struct Extraction {
   Bytes image;
 };
 
+// create_template reports the height it was given in the library's
+// dyn_image_height: each test starts it at 0 and puts back what it found.
+class TypelineExtractor : public ::testing::Test {
+  zyl::test::ScopedValue<int> height_{dyn_image_height, 0};
+};
+
 Extraction extract(const zyl::test::GreyImage& img) {
   Extraction e;
   e.image = img.pixels;
@@ -29,7 +36,7 @@ Extraction extract(const zyl::test::GreyImage& img) {
   return e;
 }
 
-TEST(TypelineExtractor, RefusesNullBuffersBeforeSizes) {
+TEST_F(TypelineExtractor, RefusesNullBuffersBeforeSizes) {
   Bytes image(16, 0), out(TYPELINE_TEMPLATE_SIZE);
   struct Case {
     bool image, out;
@@ -51,7 +58,7 @@ TEST(TypelineExtractor, RefusesNullBuffersBeforeSizes) {
   }
 }
 
-TEST(TypelineExtractor, FeaturelessImagesGiveTooFewFeaturesAndZeroOutput) {
+TEST_F(TypelineExtractor, FeaturelessImagesGiveTooFewFeaturesAndZeroOutput) {
   struct Case {
     int width, height;
   };
@@ -65,7 +72,7 @@ TEST(TypelineExtractor, FeaturelessImagesGiveTooFewFeaturesAndZeroOutput) {
   }
 }
 
-TEST(TypelineExtractor, RealCropsGiveTemplatesTheReaderAccepts) {
+TEST_F(TypelineExtractor, RealCropsGiveTemplatesTheReaderAccepts) {
   // Pinned after a look at the traced ridges, minutiae and cores drawn on
   // each crop: a loop with its core low on the left, a loop with its core
   // left of the centre, and a whorl with a core at each end of its
@@ -121,7 +128,7 @@ TEST(TypelineExtractor, RealCropsGiveTemplatesTheReaderAccepts) {
   }
 }
 
-TEST(TypelineExtractor, APrintMovedByOneBlockKeepsItsFeatures) {
+TEST_F(TypelineExtractor, APrintMovedByOneBlockKeepsItsFeatures) {
   // The crop set 16 pixels into a flat 192 x 192 frame: block grids, bands
   // and the start-point grid stay aligned, so the features move with it.
   constexpr int kOffset = 16;
@@ -167,9 +174,9 @@ TEST(TypelineExtractor, APrintMovedByOneBlockKeepsItsFeatures) {
   }
 }
 
-TEST(TypelineExtractor, ReportsVersion) { EXPECT_EQ(GetAlgorithmLibraryVersin(), 4098); }
+TEST_F(TypelineExtractor, ReportsVersion) { EXPECT_EQ(GetAlgorithmLibraryVersin(), 4098); }
 
-TEST(TypelineExtractor, ResizeKeepsTheCentredPartAndZeroesTheRest) {
+TEST_F(TypelineExtractor, ResizeKeepsTheCentredPartAndZeroesTheRest) {
   Bytes buffer(80);
   std::iota(buffer.begin(), buffer.end(), 1);  // 10 x 8, value 1 + 10 y + x
   ASSERT_EQ(ResizeImage(buffer.data(), 10, 8, 6, 4), 0);
@@ -194,7 +201,7 @@ namespace {
 
 // Odd, tiny, narrow and large sizes, noise and real ridges cut to size:
 // every stage must stay inside its buffers (the sanitizer build checks).
-TEST(TypelineExtractor, AnySizeAndContentStaysInBounds) {
+TEST_F(TypelineExtractor, AnySizeAndContentStaysInBounds) {
   const auto print = zyl::test::read_pgm(zyl::test::test_data("fvc2002_101_1_160.pgm"));
   std::mt19937 rng(11);
   struct Case {

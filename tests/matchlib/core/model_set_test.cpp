@@ -134,7 +134,9 @@ FakeSession make_session() {
 TEST(EnrolDispatch, ObserverRunsFirstAndIsReleasedOnDestroy) {
   FakeSession f = make_session();
   EXPECT_EQ(enrol_add_sample(&f.head, nullptr, nullptr, reinterpret_cast<void*>(7)), 4);
-  static int released = 0;
+  // Static for the release routine (a plain function); 0 again on each run.
+  static int released;
+  released = 0;
   enrol_set_observer(&f.head, &f, [](EnrolSession* s, GrayImage*, DataBlob*, void* user) {
     fake(s)->calls.push_back("observe " + std::to_string(reinterpret_cast<intptr_t>(user)));
     return 0;
@@ -161,7 +163,9 @@ TEST(EnrolDispatch, ObserverRunsFirstAndIsReleasedOnDestroy) {
 }
 
 TEST(CallbackHolder, CallsWithItsDataAndReleasesOnce) {
-  static int released = 0;
+  // Static for the release routine (a plain function); 0 again on each run.
+  static int released;
+  released = 0;
   int data = 5;
   CallbackHolder* h = callback_holder_create(&data, [](void* user, void* a, void*, void*) {
     return *static_cast<int*>(user) * 10 + static_cast<int>(reinterpret_cast<intptr_t>(a));

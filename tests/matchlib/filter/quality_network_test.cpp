@@ -36,6 +36,7 @@ struct Extreme {
 };
 
 TEST(QualityNetwork, BuiltinScoresEveryVector500) {
+  mlp_set_error(0);  // the index is process-wide and kept until a caller clears it
   Holder m;
   const MlpNetwork* net = quality_model_network(m.h);
   EXPECT_EQ(mlp_input_count(net), 190);

@@ -48,13 +48,20 @@ int record_finish(const MatchContext*, const std::uint8_t* px, int h, int w, Key
   return ML_OK;
 }
 
+// The stand-ins report into one process-wide record: each test starts it
+// afresh, so that it sees only its own calls.
+class ExtractDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { seen = Seen{}; }
+};
+
 struct Found {
   KeyPoint* p = nullptr;
   int n = 0;
   ~Found() { std::free(p); }
 };
 
-TEST(ExtractDriver, PlainDriverFinishesOnTheInputWithBorderFour) {
+TEST_F(ExtractDriver, PlainDriverFinishesOnTheInputWithBorderFour) {
   const auto img = zyl::test::read_pgm(zyl::test::test_data("fvc2004_102_1_160.pgm"));
   Found r;
   ASSERT_EQ(extdrv_drive_plain(nullptr, img.pixels.data(), img.height, img.width, mark_all,
@@ -70,7 +77,7 @@ TEST(ExtractDriver, PlainDriverFinishesOnTheInputWithBorderFour) {
   }
 }
 
-TEST(ExtractDriver, ResampledDriverWorksSmallerButCollectsFullSizePositions) {
+TEST_F(ExtractDriver, ResampledDriverWorksSmallerButCollectsFullSizePositions) {
   const auto img = zyl::test::read_pgm(zyl::test::test_data("fvc2004_102_1_160.pgm"));
   std::unique_ptr<MatchContext, void (*)(MatchContext*)> ctx(ctx_create(), ctx_release);
   ASSERT_EQ(param_set(ctx.get(), 0xaa63d8e3, 8), ML_OK);
@@ -95,7 +102,7 @@ TEST(ExtractDriver, ResampledDriverWorksSmallerButCollectsFullSizePositions) {
   EXPECT_NE(seen.finisher_pixels, img.pixels);  // smoothed once by default
 }
 
-TEST(ExtractDriver, NothingMarkedGivesNoListAndTheFinisherStillRuns) {
+TEST_F(ExtractDriver, NothingMarkedGivesNoListAndTheFinisherStillRuns) {
   const Bytes px(40 * 40, 100);
   for (auto drive : {extdrv_drive_plain, extdrv_drive_resampled}) {
     Found r;

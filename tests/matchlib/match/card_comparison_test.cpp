@@ -11,6 +11,7 @@
 
 #include "support/allocation_sweep.h"
 #include "support/grid_maps.h"
+#include "support/library_state.h"
 #include "support/tlv_bytes.h"
 #include "zylscan/matchlib_blob.h"
 #include "zylscan/matchlib_card_compare.h"
@@ -262,10 +263,15 @@ struct CardEngine {
   void word(uint16_t w) { param_set(ctx, 0x48caf8b4, w); }
 };
 
+// Every comparison here stores the algorithm word it read in the thread's
+// card flags (and the verification reads it back as its default).
+using CardCompareCore = zyl::test::CardFlagsTest;
+using CardComparePasses = zyl::test::CardFlagsTest;
+using CardVerifyGallery = zyl::test::CardFlagsTest;
+
 }  // namespace
 
-
-TEST(CardCompareCore, VectorOfAGenuineTemplate) {
+TEST_F(CardCompareCore, VectorOfAGenuineTemplate) {
   const Core c = core(kWord, genuine_reference(), genuine_probe());
   ASSERT_EQ(c.status, ML_OK);
   const uint16_t* v = c.v;
@@ -285,7 +291,7 @@ TEST(CardCompareCore, VectorOfAGenuineTemplate) {
   EXPECT_LT(imp.v[9] * 10, v[9]);
 }
 
-TEST(CardCompareCore, QualitiesScaleTheGridScoreAndAreLimitedTo100) {
+TEST_F(CardCompareCore, QualitiesScaleTheGridScoreAndAreLimitedTo100) {
   struct Case {
     int ref_quality, probe_quality;
     uint16_t difference, headroom;
@@ -311,7 +317,7 @@ TEST(CardCompareCore, QualitiesScaleTheGridScoreAndAreLimitedTo100) {
   EXPECT_NEAR(grid[0] * 194.0, grid[1] * 250.0, 250.0);
 }
 
-TEST(CardCompareCore, NothingToCompareAndRefusals) {
+TEST_F(CardCompareCore, NothingToCompareAndRefusals) {
   const Bytes probe = genuine_probe();
   const Bytes no_map_ref = reference_template(finger_a(), {});
   EXPECT_EQ(core(kWord, no_map_ref, probe).status, ML_NOTHING_TO_COMPARE);
@@ -336,7 +342,7 @@ TEST(CardCompareCore, NothingToCompareAndRefusals) {
   EXPECT_EQ(card_compare_core(nullptr, 0, work, 16, probe.data(), 4, 0, nullptr, v), ML_BAD_ARGUMENT);
 }
 
-TEST(CardComparePasses, GenuineAcceptedImpostorRefusedBothPassesAgree) {
+TEST_F(CardComparePasses, GenuineAcceptedImpostorRefusedBothPassesAgree) {
   const Bytes p0 = parameter_element(kWord);
   const Bytes part = reference_part(2, 0, {impostor_reference(), genuine_reference()});
   const Pass g = compare(p0, part, genuine_probe());
@@ -368,7 +374,7 @@ TEST(CardComparePasses, GenuineAcceptedImpostorRefusedBothPassesAgree) {
   EXPECT_EQ(n.recheck_score, n.best_score);
 }
 
-TEST(CardComparePasses, GroupThresholdFollowsTheClassByte) {
+TEST_F(CardComparePasses, GroupThresholdFollowsTheClassByte) {
   const Bytes p0 = parameter_element(kWord);
   const Bytes probe = genuine_probe();
   struct Case {
@@ -394,7 +400,7 @@ TEST(CardComparePasses, GroupThresholdFollowsTheClassByte) {
   }
 }
 
-TEST(CardComparePasses, ModesMasksAndEmptyReferences) {
+TEST_F(CardComparePasses, ModesMasksAndEmptyReferences) {
   const Bytes p0 = parameter_element(kWord);
   const Bytes probe = genuine_probe();
   // Stored modes 0 and 11-15 would index past the ten groups.
@@ -421,7 +427,7 @@ TEST(CardComparePasses, ModesMasksAndEmptyReferences) {
   EXPECT_EQ(none.max_score, 0u);
 }
 
-TEST(CardComparePasses, PreselectionComparesTheMostSimilarFirst) {
+TEST_F(CardComparePasses, PreselectionComparesTheMostSimilarFirst) {
   const Bytes part = reference_part(2, 0, {impostor_reference(), impostor_reference(), genuine_reference()});
   const Bytes probe = genuine_probe();
   // One candidate a group: in stored order the first template only; ranked
@@ -438,7 +444,7 @@ TEST(CardComparePasses, PreselectionComparesTheMostSimilarFirst) {
   EXPECT_EQ(compare(parameter_element(kWord | CARD_PRESELECT, 200), part, probe, 2049 + 3999).status, ML_CORRUPT);
 }
 
-TEST(CardComparePasses, InputRefusals) {
+TEST_F(CardComparePasses, InputRefusals) {
   const Bytes p0 = parameter_element(kWord);
   const Bytes part = reference_part(2, 0, {genuine_reference()});
   const uint8_t* parts[2] = {p0.data(), part.data()};
@@ -475,7 +481,7 @@ TEST(CardComparePasses, InputRefusals) {
   EXPECT_GT(score, 8000u);
 }
 
-TEST(CardVerifyGallery, Refusals) {
+TEST_F(CardVerifyGallery, Refusals) {
   CardEngine e;
   e.word(kWord);
   BlobRef probe(67, extended_template(finger_a(), genuine_map()));
@@ -513,7 +519,7 @@ TEST(CardVerifyGallery, Refusals) {
 }
 
 
-TEST(CardComparePasses, EveryMatcherSet) {
+TEST_F(CardComparePasses, EveryMatcherSet) {
   // Packed while comparing (46-minutia form), pre-packed 64- and
   // 46-minutia forms; compact and alternative matchers.
   for (uint16_t word : {0x1200, 0x1210, 0x1201, 0x1211, 0x1202, 0x1212}) {
@@ -551,7 +557,7 @@ Bytes impostor_view() { return extended_template(finger(7, 28), impostor_map());
 Bytes genuine_probe_view() { return extended_template(genuine_probe_minutiae(finger_a(), 6, -4), genuine_map(6, -4)); }
 Bytes impostor_probe_view() { return extended_template(finger(5, 30), impostor_map()); }
 
-TEST(CardVerifyGallery, GenuineAcceptedImpostorRefused) {
+TEST_F(CardVerifyGallery, GenuineAcceptedImpostorRefused) {
   // Every packing form (references pre-packed or packed while comparing)
   // under both matcher sets.
   for (uint16_t word : {0x1200, 0x1210, 0x1201, 0x1211, 0x1202, 0x1212, 0x1208}) {
@@ -605,7 +611,7 @@ TEST(CardVerifyGallery, GenuineAcceptedImpostorRefused) {
   }
 }
 
-TEST(CardVerifyGallery, ProbeRewrappedToItsMinutiaeComparesNothingWithoutTheAlternativeSet) {
+TEST_F(CardVerifyGallery, ProbeRewrappedToItsMinutiaeComparesNothingWithoutTheAlternativeSet) {
   CardEngine e;
   e.word(0x1200);
   param_set(e.ctx, 0xbf15e9c0, 1);
@@ -625,7 +631,7 @@ TEST(CardVerifyGallery, ProbeRewrappedToItsMinutiaeComparesNothingWithoutTheAlte
   match_result_release(r);
 }
 
-TEST(CardVerifyGallery, AllocationFailuresAnswerNoMemoryAndLeakNothing) {
+TEST_F(CardVerifyGallery, AllocationFailuresAnswerNoMemoryAndLeakNothing) {
   CardEngine e;
   e.word(0x1211);
   param_set(e.ctx, 0xbf15e9c0, 1);  // the re-wrap allocates too

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/allocation_sweep.h"
+#include "support/library_state.h"
 #include "zylscan/matchlib_blob.h"
 #include "zylscan/matchlib_card_compare.h"
 #include "zylscan/matchlib_context.h"
@@ -381,7 +382,15 @@ TEST(CardReference, ClassBytesSizeLimitAndTooManyViews) {
   EXPECT_EQ(card_reference_from_mvt(0x1200, not_mvt.p, 2, 0, &none.p, &n), ML_BAD_ARGUMENT);
 }
 
-TEST(CardInput, PartsAreLocatedInListsAndInOneBuffer) {
+// The algorithm information reads the thread's card flags; parsing a
+// reference, and every comparison, stores part 0's algorithm word there.
+// (The CardReferenceEntry tests, whose suite has the name of a library type,
+// keep a ScopedCardFlags of their own.)
+using CardInput = zyl::test::CardFlagsTest;
+using CardProbeSetupTest = zyl::test::CardFlagsTest;
+using CardPacking = zyl::test::CardFlagsTest;
+
+TEST_F(CardInput, PartsAreLocatedInListsAndInOneBuffer) {
   Params p;
   Blob params, ref;
   ASSERT_EQ(p.build(0x1200, params, 0), ML_OK);
@@ -415,16 +424,22 @@ TEST(CardInput, PartsAreLocatedInListsAndInOneBuffer) {
   uint8_t info[13];
   uint32_t size = 0;
   EXPECT_EQ(card_get_algorithm_info(parts, sizes, 2, info, 12, &size), ML_CORRUPT);
-  const int st = card_get_algorithm_info(parts, sizes, 2, info, 13, &size);
-  EXPECT_EQ(st, card_flags_get() == 0x1200 ? ML_OK : ML_WRONG_KIND);
+  // Part 0's word 0x1200 against the card flags: 0 as the test started them,
+  // then 0x1200.
+  EXPECT_EQ(card_get_algorithm_info(parts, sizes, 2, info, 13, &size), ML_WRONG_KIND);
   EXPECT_EQ(size, 13u);
   EXPECT_EQ(Bytes(info, info + 4), (Bytes{0xC0, 0x0B, 0x80, 0x12}));
   EXPECT_EQ(be16(info + 11), 1 << 3);
+  {
+    const zyl::test::ScopedCardFlags same(0x1200);
+    EXPECT_EQ(card_get_algorithm_info(parts, sizes, 2, info, 13, &size), ML_OK);
+    EXPECT_EQ(Bytes(info, info + 4), (Bytes{0xC0, 0x0B, 0x80, 0x12}));
+  }
   ASSERT_EQ(card_get_algorithm_info(nullptr, nullptr, 0, info, 13, &size), ML_OK);
   EXPECT_EQ(Bytes(info, info + 13), (Bytes{0xC0, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(CardProbeSetupTest, ProbeMovesToTheEndAndPartZeroIsRead) {
+TEST_F(CardProbeSetupTest, ProbeMovesToTheEndAndPartZeroIsRead) {
   Params p;
   const Bytes t = card_template();
   Blob in{blob_create(67, t.data(), static_cast<uint32_t>(t.size()))};
@@ -689,6 +704,7 @@ Bytes probe_with_qualities() {
 }
 
 TEST(CardReferenceEntry, ProbeAppendsToItsGroupInEveryPackingForm) {
+  const zyl::test::ScopedCardFlags flags;
   Params p;
   const Bytes probe = probe_with_qualities();
   ASSERT_FALSE(probe.empty());
@@ -775,7 +791,7 @@ Bytes card_with_minutiae(int n) {
   return el(0x7F2E, cat({el(0xA1, el(0x90, points)), a2}));
 }
 
-TEST(CardPacking, SixtyFourMinutiaFormIsTheReducedBuildUnlessTheAlternativeSetAsks) {
+TEST_F(CardPacking, SixtyFourMinutiaFormIsTheReducedBuildUnlessTheAlternativeSetAsks) {
   // 70 minutiae: the standard build reduces them to the central band, the
   // unreduced one keeps 64 and fills all 2370 bytes.
   const Bytes t = card_with_minutiae(70);
@@ -817,6 +833,7 @@ TEST(CardPacking, SixtyFourMinutiaFormIsTheReducedBuildUnlessTheAlternativeSetAs
 }
 
 TEST(CardReferenceEntry, Refusals) {
+  const zyl::test::ScopedCardFlags flags;
   Params p;
   const Bytes probe = probe_with_qualities();
   ASSERT_FALSE(probe.empty());
