@@ -194,7 +194,9 @@ bool readFingerFile(const QString &path, std::vector<unsigned char> &buffer) {
 namespace {
 
 void removeFile(const QString &path) {
-  QFile::setPermissions(path, QFileDevice::WriteOwner);
+  // Changing a link's permissions would change its target's, which may lie
+  // outside the tree: a link is removed as it is.
+  if (!QFileInfo(path).isSymLink()) QFile::setPermissions(path, QFileDevice::WriteOwner);
   QFile::remove(path);
 }
 

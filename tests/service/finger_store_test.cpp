@@ -205,15 +205,21 @@ TEST_F(FingerStore, RemovePathTakesTheWholeTreeButNothingALinkPointsTo) {
   touch(tree / "carol" / ".saving-Ab12Cd");
   fs::create_directory_symlink(outside, tree / "carol" / "link");
   fs::create_symlink(outside / "keep", tree / "alice" / "filelink");
+  // The targets keep their permissions too (root passes any permission
+  // check, so only comparing them shows a change there).
+  const fs::perms outside_perms = fs::status(outside).permissions();
+  const fs::perms keep_perms = fs::status(outside / "keep").permissions();
 
   vyx::removePath(q(tree.string()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_TRUE(fs::exists(outside / "keep"));
+  EXPECT_EQ(fs::status(outside / "keep").permissions(), keep_perms);
 
   // A link given itself is removed, not its target; an empty path is nothing.
   fs::create_directory_symlink(outside, root_ / "dirlink");
   vyx::removePath(q((root_ / "dirlink").string()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "dirlink")));
+  EXPECT_EQ(fs::status(outside).permissions(), outside_perms);
   vyx::removePath(QString());
   vyx::removePath(q((outside / "keep").string()));
   EXPECT_FALSE(fs::exists(outside / "keep"));
