@@ -1,7 +1,9 @@
-// The service's reading of stored fingers: the finger-file name parser on
-// arbitrary names and user ids, and the finger-file reader on arbitrary file
-// contents. A parsed name rebuilds to itself; the reader gives the file's
-// first bytes and zeros after them, never more than one finger file.
+// The service's reading of stored fingers and of the names callers send: the
+// finger-file name parser on arbitrary names and user ids, the log form of
+// a caller's string, and the finger-file reader on arbitrary file contents.
+// A parsed name rebuilds to itself; a logged name is bounded and holds no
+// control character; the reader gives the file's first bytes and zeros after
+// them, never more than one finger file.
 //
 // Input: a length byte n, then the user id (n bytes, as far as the input
 // goes, UTF-8), then the rest, which is both the file name (UTF-8) and the
@@ -19,6 +21,7 @@
 
 #include "finger_store.h"
 #include "fuzz_check.h"
+#include "service_log.h"
 
 using zyl::test::require;
 
@@ -37,6 +40,28 @@ void check_name(const QString& name, const QString& user) {
   require(user + QLatin1Char('_') + file->idText + QLatin1Char('_') + file->fingerName == name);
 }
 
+void check_logged(const QString& text) {
+  const QByteArray logged = vyx::loggable(text);
+  // The bounded prefix and the note of what was left out.
+  require(logged.size() <= vyx::kLoggedTextBytes + 24);
+  for (int i = 0; i < logged.size(); ++i) {
+    const auto c = static_cast<unsigned char>(logged[i]);
+    require(c >= 0x20 && c != 0x7F);
+    // No C1 control as UTF-8 (C2 80 .. C2 9F).
+    if (c == 0xC2 && i + 1 < logged.size()) {
+      const auto next = static_cast<unsigned char>(logged[i + 1]);
+      require(next < 0x80 || next > 0x9F);
+    }
+  }
+  // Plain text that fits is logged as it is.
+  const QByteArray utf8 = text.toUtf8();
+  const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c.unicode() >= 0x20 && c.unicode() != 0x7F && (c.unicode() < 0x80 || c.unicode() > 0x9F) &&
+           c != QLatin1Char('\\') && !c.isSurrogate();
+  });
+  if (plain && utf8.size() <= vyx::kLoggedTextBytes) require(logged == utf8);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_name(name, user);
   // The same name under the id it may carry: the common shape "<user>_<digits>_<finger>".
   check_name(user + QStringLiteral("_") + name, user);
+  check_logged(name);
 
   static QTemporaryDir dir;
   require(dir.isValid());
@@ -59,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(f.write(reinterpret_cast<const char*>(rest), static_cast<qint64>(rest_size)) ==
             static_cast<qint64>(rest_size));
   }
+  // Finger files are the service's alone, whatever the umask.
+  require(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
   std::vector<unsigned char> buffer(3, 0xEE);
   require(vyx::readFingerFile(path, buffer));
   require(buffer.size() == static_cast<std::size_t>(vyx::kFingerFileSize));
