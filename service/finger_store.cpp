@@ -90,6 +90,13 @@ UserFolder UserFolder::openAs(const QString &featureDir, bool create) {
   if (featureDir.isEmpty() || rootPath.isEmpty()) return folder;
   folder.root_ = openStoreDir(rootPath, create ? kDataRootMode : 0);
   folder.dir_ = openStoreSubdir(folder.root_, name, create ? kUserFolderMode : 0);
+  // A folder that an earlier version made readable by all (only the
+  // service can write it, so it is used) is made the service's alone.
+  struct stat st {};
+  if (folder.usable() && ::fstat(folder.fd(), &st) == 0 && (st.st_mode & 07777) != kUserFolderMode &&
+      ::fchmod(folder.fd(), kUserFolderMode) == 0)
+    logDebug("vyx-fingerprint-driver    store   %s made private (mode %o before)", loggable(folder.path_).constData(),
+             static_cast<unsigned>(st.st_mode & 07777));
   return folder;
 }
 
@@ -122,22 +129,26 @@ std::vector<FingerFile> UserFolder::fingers() const {
 
 namespace {
 
-// Reads up to kFingerFileSize bytes of the open file `fd` (taken over) into
-// `buffer`, after checking that it is a finger file.
+// Reads the open file `fd` (taken over) into `buffer`, after checking that
+// it is a finger file of the size the service writes.
 bool readOpenFingerFile(int fd, std::vector<unsigned char> &buffer) {
   buffer.assign(kFingerFileSize, 0);
   if (fd < 0) return false;
   UniqueFd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !isOwnRegularFile(st)) return false;
+  // Every save writes the whole file at once: one of another size is not a
+  // stored finger (cut short, or grown by someone), and it never matches.
+  if (st.st_size != kFingerFileSize) return false;
   std::size_t total = 0;
   while (total < buffer.size()) {
     const ssize_t n = ::read(file.get(), buffer.data() + total, buffer.size() - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) break;
     total += static_cast<std::size_t>(n);
   }
-  return true;
+  return total == buffer.size();
 }
 
 // No link is followed, and a FIFO or device that took a file's place
@@ -153,10 +164,6 @@ bool UserFolder::read(const FingerFile &file, std::vector<unsigned char> &buffer
     return false;
   }
   return readOpenFingerFile(::openat(fd(), file.fileName.constData(), kReadFlags), buffer);
-}
-
-bool readFingerFile(const QString &path, std::vector<unsigned char> &buffer) {
-  return readOpenFingerFile(::open(QFile::encodeName(path).constData(), kReadFlags), buffer);
 }
 
 bool UserFolder::rename(const FingerFile &file, const QString &newFileName) const {

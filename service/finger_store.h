@@ -74,7 +74,8 @@ class UserFolder {
   // Opens the folder as it is; nothing is made.
   static UserFolder open(const QString &featureDir);
   // The same, making the folder (0700) and the data root (0755, with its
-  // parents) when missing, whatever the umask.
+  // parents) when missing, whatever the umask. Either way a usable folder
+  // is left with mode 0700.
   static UserFolder create(const QString &featureDir);
 
   DirState state() const { return dir_.state; }
@@ -89,10 +90,11 @@ class UserFolder {
   // (a link, a FIFO, a device, a folder, a file of another account, a
   // second name of a file) is passed over, never opened and never followed.
   std::vector<FingerFile> fingers() const;
-  // Reads the first kFingerFileSize bytes of a finger file into `buffer`
-  // (which gets that size, zeroed first; a shorter file leaves the rest
-  // zero). Opens without following a link and without waiting, and reads
-  // only when what it opened is a finger file. False when it cannot.
+  // Reads a finger file into `buffer` (which gets kFingerFileSize bytes,
+  // zeroed first). Opens without following a link and without waiting, and
+  // reads only when what it opened is a finger file of kFingerFileSize
+  // bytes: a file of another size is listed but never read, so it matches
+  // nothing. False when it cannot be read.
   bool read(const FingerFile &file, std::vector<unsigned char> &buffer) const;
   // Gives a finger file the name `newFileName` in this folder unless that
   // name is taken in any form. Never copies.
@@ -149,10 +151,6 @@ inline constexpr char kSavePrefix[] = ".saving-";
 // folders). Run once the service is the only instance, before it takes
 // work. The number removed.
 int removeInterruptedSaves(const QString &dataRoot);
-
-// Reads a finger file by its path as UserFolder::read does (no link, no
-// waiting, a finger file only); false when it cannot.
-bool readFingerFile(const QString &path, std::vector<unsigned char> &buffer);
 
 // Removes a file, a link (not what it points to) or a folder tree (never
 // following a link inside it) as removeEntry does. The folder holding it

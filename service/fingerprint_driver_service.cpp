@@ -1,5 +1,6 @@
 #include "fingerprint_driver_service.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -36,7 +37,9 @@ QString dataRoot() { return QString::fromLatin1(vyx::kDataRoot); }
 // (an 8 MB name would otherwise be copied, logged and looked up).
 bool namesFit(std::initializer_list<const QString *> names) {
   for (const QString *name : names)
-    if (!vyx::fitsFileName(*name)) return false;
+    // Every UTF-16 unit takes a byte at least: a long string is refused
+    // without being converted.
+    if (name->size() > NAME_MAX || !vyx::fitsFileName(*name)) return false;
   return true;
 }
 
@@ -396,8 +399,12 @@ void vyxFingerprintDriverDbusService::deleteFingerByName(QString userId, QString
 }
 
 void vyxFingerprintDriverDbusService::deleteAllFeatureByUserId(QString userId) {
+  if (!namesFit({&userId})) {
+    logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   refused name   userId: %s", logText(userId).constData());
+    return;
+  }
   logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   userId: %s", logText(userId).constData());
-  if (!namesFit({&userId}) || !vyx::isSafeName(userId) || !vyx::userExists(userId)) return;
+  if (!vyx::isSafeName(userId) || !vyx::userExists(userId)) return;
   if (!vyx::removePath(vyx::userFeatureDir(userId)))
     logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   cannot remove everything of userId: %s",
              logText(userId).constData());

@@ -76,6 +76,10 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, bool
       if (::fchmodat(dirFd, name.constData(), mode, 0) != 0)
         logDebug("vyx-fingerprint-driver    store   cannot set the mode of %s: %s", loggable(path).constData(),
                  std::strerror(errno));
+      // The new entry is on disk only once the folder holding it is (which
+      // may be open only as a place on the way, so it is opened to sync).
+      UniqueFd holder(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (holder.valid()) ::fsync(holder.get());
     } else if (errno != EEXIST) {
       logDebug("vyx-fingerprint-driver    store   cannot create %s: %s", loggable(path).constData(),
                std::strerror(errno));
@@ -234,17 +238,27 @@ std::vector<QByteArray> folderEntries(int dirFd) {
 
 bool removeEntry(int dirFd, const QByteArray &name) {
   if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
-  return removeEntryAt(dirFd, name, 0);
+  if (removeEntryAt(dirFd, name, 0)) return true;
+  // A folder mounted in its place (the service's sandbox mounts the data
+  // root so that it can write there) cannot be removed, only emptied: when
+  // nothing is left in it, everything it held is gone.
+  if (errno != EBUSY) return false;
+  UniqueFd folder(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return folder.valid() && folderEntries(folder.get()).empty();
 }
 
 bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to) {
   if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the flag: a hard link fails as well when the name
-  // is taken in any form, and the old name is dropped afterwards.
+  // is taken in any form, and the old name is dropped afterwards. A file
+  // left with both names would be nobody's finger: the new one goes again.
   if (::linkat(dirFd, from.constData(), dirFd, to.constData(), 0) != 0) return false;
-  ::unlinkat(dirFd, from.constData(), 0);
-  return true;
+  if (::unlinkat(dirFd, from.constData(), 0) == 0) return true;
+  const int error = errno;
+  ::unlinkat(dirFd, to.constData(), 0);
+  errno = error;
+  return false;
 }
 
 }  // namespace vyx

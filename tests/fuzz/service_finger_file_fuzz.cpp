@@ -2,8 +2,8 @@
 // finger-file name parser on arbitrary names and user ids, the log form of
 // a caller's string, and the finger-file reader on arbitrary file contents.
 // A parsed name rebuilds to itself; a logged name is bounded and holds no
-// control character; the reader gives the file's first bytes and zeros after
-// them, never more than one finger file.
+// control character; the reader gives a file of the finger-file size whole
+// and turns away any other size with a zeroed buffer.
 //
 // Input: a length byte n, then the user id (n bytes, as far as the input
 // goes, UTF-8), then the rest, which is both the file name (UTF-8) and the
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -76,9 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_name(user + QStringLiteral("_") + name, user);
   check_logged(name);
 
+  // The contents as a stored finger file of user u: read whole when it has
+  // the size the service writes, never read otherwise.
   static QTemporaryDir dir;
   require(dir.isValid());
-  const QString path = dir.filePath(QStringLiteral("finger"));
+  const QString folder = dir.filePath(QStringLiteral("u"));
+  static const bool made = QDir().mkdir(folder) && QFile::setPermissions(folder, QFileDevice::ReadOwner |
+                                                                             QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  require(made);
+  const QString path = folder + QStringLiteral("/u_01_x");
   {
     QFile f(path);
     require(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -87,11 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Finger files are the service's alone, whatever the umask.
   require(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  const vyx::UserFolder stored = vyx::UserFolder::open(folder);
+  const auto files = stored.fingers();
+  require(files.size() == 1 && files[0].size == static_cast<qint64>(rest_size));
   std::vector<unsigned char> buffer(3, 0xEE);
-  require(vyx::readFingerFile(path, buffer));
+  const bool read = stored.read(files[0], buffer);
+  require(read == (rest_size == static_cast<std::size_t>(vyx::kFingerFileSize)));
   require(buffer.size() == static_cast<std::size_t>(vyx::kFingerFileSize));
-  const std::size_t kept = std::min<std::size_t>(rest_size, buffer.size());
-  require(std::equal(rest, rest + kept, buffer.begin()));
-  require(std::all_of(buffer.begin() + kept, buffer.end(), [](unsigned char v) { return v == 0; }));
+  if (read)
+    require(std::equal(rest, rest + rest_size, buffer.begin()));
+  else
+    require(std::all_of(buffer.begin(), buffer.end(), [](unsigned char v) { return v == 0; }));
   return 0;
 }

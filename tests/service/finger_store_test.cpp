@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -326,8 +331,9 @@ TEST_F(FingerStore, RemovePathTakesTheWholeTreeAndChangesNothingOutsideIt) {
 TEST_F(FingerStore, OnlyTheServicesOwnRegularFilesAreFingers) {
   // Entries planted in a user's folder under finger names. Only regular
   // files of the service, writable by no one else, with one name, are
-  // listed (a short one too: it is read and matches nothing); the rest is
-  // never opened (a FIFO would block a reader) and never followed.
+  // listed (one of another size too, but it is never read, so it matches
+  // nothing); the rest is never opened (a FIFO would block a reader) and
+  // never followed.
   const fs::path dir = root_ / "data" / "u";
   const fs::path outside = root_ / "outside";
   touch(outside / "target", std::string(vyx::kFingerFileSize, 't'));
@@ -336,6 +342,7 @@ TEST_F(FingerStore, OnlyTheServicesOwnRegularFilesAreFingers) {
   const std::string stored(vyx::kFingerFileSize, 's');
   touch(dir / "u_01_real", stored, fs::perms(0600));
   touch(dir / "u_02_short", "0123456789");
+  touch(dir / "u_12_long", std::string(vyx::kFingerFileSize + 1, 'l'));
   struct Plant {
     const char *file;
     std::function<void(const fs::path &)> make;
@@ -359,27 +366,26 @@ TEST_F(FingerStore, OnlyTheServicesOwnRegularFilesAreFingers) {
   const vyx::UserFolder folder = vyx::UserFolder::open(q(dir.string()));
   ASSERT_TRUE(folder.usable());
   const auto files = folder.fingers();
-  EXPECT_EQ(fingerNames(files), (std::vector<std::string>{"real", "short"})) << "largest first";
+  EXPECT_EQ(fingerNames(files), (std::vector<std::string>{"long", "real", "short"})) << "largest first";
   EXPECT_EQ(fingerNames(vyx::listFingerFiles(q(dir.string()))), fingerNames(files));
   EXPECT_EQ(vyx::nextFingerId(q(dir.string())), 3) << "what is not a finger takes no id";
 
   std::vector<unsigned char> buffer;
-  ASSERT_EQ(files.size(), 2u);
-  ASSERT_TRUE(folder.read(files[0], buffer));
-  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), stored);
+  ASSERT_EQ(files.size(), 3u);
   ASSERT_TRUE(folder.read(files[1], buffer));
-  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789");
-  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), vyx::kFingerFileSize - 10);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), stored);
+  for (const std::size_t other : {0, 2}) {
+    EXPECT_FALSE(folder.read(files[other], buffer)) << files[other].fingerName.toStdString();
+    EXPECT_EQ(buffer, std::vector<unsigned char>(vyx::kFingerFileSize, 0));
+  }
 
-  // Read by path (or should a listed name be swapped before the read), a
-  // planted entry is turned away at once, a FIFO included.
-  for (const Plant &plant : plants)
-    EXPECT_FALSE(vyx::readFingerFile(q((dir / plant.file).string()), buffer)) << plant.file;
-  vyx::FingerFile swapped = files[0];
-  swapped.fileName = "u_05_fifolink";
-  EXPECT_FALSE(folder.read(swapped, buffer));
-  swapped.fileName = "u_06_fifo";
-  EXPECT_FALSE(folder.read(swapped, buffer));
+  // Should a listed name be swapped for a planted entry before the read, the
+  // read turns it away at once, a FIFO included.
+  for (const Plant &plant : plants) {
+    vyx::FingerFile swapped = files[1];
+    swapped.fileName = plant.file;
+    EXPECT_FALSE(folder.read(swapped, buffer)) << plant.file;
+  }
   EXPECT_EQ(stateOf(outside / "linked"), (FileState{fs::perms(0640), ::geteuid(), "linked"}));
 }
 
@@ -522,6 +528,36 @@ TEST_F(FingerStore, InterruptedSavesAreRemovedAndNothingElse) {
   EXPECT_EQ(vyx::removeInterruptedSaves(q((root_ / "missing").string())), 0);
 }
 
+TEST_F(FingerStore, AMountedDataRootIsEmptiedThoughItCannotBeRemoved) {
+  // The service's sandbox mounts the data root on itself so that it can
+  // write there; removing it then fails, and removing all it holds is the
+  // success of a reset.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const fs::path dataRoot = root_ / "share" / "data";
+  touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
+  touch(dataRoot / "bob" / "deep" / "f");
+  const std::string path = dataRoot.string();
+  const QString qpath = q(path);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // In a mount namespace of the child's own, so nothing else sees it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(2);
+    const bool removed = vyx::removePath(qpath);
+    const int holds = ::rmdir(path.c_str()) == 0 ? 0 : errno;
+    ::_exit(removed && holds == EBUSY ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "removed, and still mounted";
+  EXPECT_TRUE(fs::is_directory(dataRoot));
+  EXPECT_TRUE(fs::is_empty(dataRoot));
+}
+
 TEST_F(FingerStore, AUserFolderGoesOnlyWhenItIsEmpty) {
   const fs::path dir = root_ / "data" / "u";
   touch(dir / "u_01_left", "x", fs::perms(0600));
@@ -550,6 +586,9 @@ TEST(LoggedText, IsBoundedEscapedAndOtherwiseAsSent) {
       {QString(QChar(0x9B)) + "31m", "\\u009B31m"},
       {"back\\slash", "back\\\\slash"},
       {QString::fromLatin1("a\0b", 3), "a\\x00b"},
+      // Direction overrides, separators and other invisible format characters.
+      {QString::fromUtf8("abc\u202Eexe.txt\u2028x\u2029y\u200Bz"), "abc\\u202Eexe.txt\\u2028x\\u2029y\\u200Bz"},
+      {QString::fromUcs4(U"tag\U000E0041"), "tag\\U000E0041"},
       {QString::fromUtf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80"},
       {QString(QChar(0xD800)), "?"},
       {longName, QByteArray(vyx::kLoggedTextBytes, 'a') + "...(" + QByteArray::number(300000 - vyx::kLoggedTextBytes) + " more)"},
