@@ -1,6 +1,5 @@
 #include "auth_action.h"
 
-#include <QDir>
 #include <QThread>
 
 #include <cstdio>
@@ -24,7 +23,7 @@ void CAuthAction::RecvAuthCmd(int deviceIndex, QString pUid, QString featureDir,
   logDebug(
       "vyx-fingerprint-driver    RecvAuthCmd   deviceIndex: %d   pUid: %s    featureDir: %s    "
       "tryCount: %d",
-      deviceIndex, qPrintable(pUid), qPrintable(featureDir), tryCount);
+      deviceIndex, vyx::loggable(pUid).constData(), vyx::loggable(featureDir).constData(), tryCount);
   // The stop flag is left as it is: a stop asked for before this command
   // began must still end it.
   m_deviceIndex = deviceIndex;
@@ -48,9 +47,12 @@ void CAuthAction::RecvAuthCmd(int deviceIndex, QString pUid, QString featureDir,
 }
 
 int CAuthAction::verifyFingerprint(const QString &pUid, const QString &featureDir, long startTime) {
+  const QByteArray dirText = vyx::loggable(featureDir);
   logDebug("vyx-fingerprint-driver    verifyFingerprint   pUid: %s   featureDir: %s   startTime: %ld",
-           qPrintable(pUid), qPrintable(featureDir), startTime);
-  if (!QDir(featureDir).exists()) {
+           vyx::loggable(pUid).constData(), dirText.constData(), startTime);
+  // A folder that another account owns or could write holds no fingers of
+  // the user (the store has logged why).
+  if (!vyx::UserFolder::open(featureDir).usable()) {
     logDebug("vyx-fingerprint-driver    verifyFingerprint   !dir.exists()");
     return 1;
   }
@@ -104,11 +106,11 @@ int CAuthAction::verifyFingerprint(const QString &pUid, const QString &featureDi
     // capture is taken instead.
     if (extractRet != 0) continue;
 
-    logDebug("vyx-fingerprint-driver    verifyFingerprint   verifyByTemp   featureDir: %s", qPrintable(featureDir));
+    logDebug("vyx-fingerprint-driver    verifyFingerprint   verifyByTemp   featureDir: %s", dirText.constData());
     const int r = verifyByTemp(feature.data(), featureDir);
     logDebug("vyx-fingerprint-driver    verifyFingerprint   verifyByTemp   featureDir: %s   ret: %d",
-             qPrintable(featureDir), r);
-    std::printf("verifyFingerprint   verifyByTemp   featureDir: %s   ret: %d\n", qPrintable(featureDir), r);
+             dirText.constData(), r);
+    std::printf("verifyFingerprint   verifyByTemp   featureDir: %s   ret: %d\n", dirText.constData(), r);
     std::fflush(stdout);
     return r;
   }

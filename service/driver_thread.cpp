@@ -52,11 +52,14 @@ int DriverThread::extractFeature(unsigned char *feature) {
 int DriverThread::verifyByTemp(const unsigned char *feature, const QString &featureDir) {
   logDebug("vyx-fingerprint-driver     verifyByTemp");
   if (!m_handle) return 1;
+  // Only the user's finger files are read: a link, a FIFO or a file of
+  // another account in the folder is never opened.
+  const vyx::UserFolder folder = vyx::UserFolder::open(featureDir);
   std::vector<unsigned char> buffer;
-  for (const vyx::FingerFile &file : vyx::listFingerFiles(featureDir)) {
-    logDebug("vyx-fingerprint-driver     verifyByTemp  featureFile: %s", qPrintable(file.path));
+  for (const vyx::FingerFile &file : folder.fingers()) {
+    logDebug("vyx-fingerprint-driver     verifyByTemp  featureFile: %s", vyx::loggable(file.path).constData());
     // A file that cannot be read counts as no match.
-    if (!vyx::readFingerFile(file.path, buffer)) continue;
+    if (!folder.read(file, buffer)) continue;
     int score = 0;
     int match = 0;
     const int ret = ZYLFPSCAN_VerifyExt(m_handle, 5, feature, 3, buffer.data(), &score, &match);

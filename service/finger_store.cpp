@@ -1,46 +1,47 @@
 #include "finger_store.h"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
+#include <utility>
 
-#include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QVariant>
+
+#include "service_log.h"
 
 namespace vyx {
 namespace {
 
-const QString kSavePrefix = QStringLiteral(".saving-");
+// The data root and the folders above it are listed by anyone, as any
+// folder under /usr/share is; a user's folder is the service's alone: who
+// enrolled and the names of their fingers are nobody else's business.
+constexpr mode_t kDataRootMode = 0755;
+constexpr mode_t kUserFolderMode = 0700;
+// A finger file holds biometric data: only the service reads it.
+constexpr mode_t kFingerFileMode = 0600;
+
+// The folder above a path and the path's last name ("/a/b/" gives "/a" and
+// "b"; "/a" gives "/" and "a").
+std::pair<QString, QByteArray> splitPath(const QString &path) {
+  const QString clean = QDir::cleanPath(path);
+  const int slash = clean.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return {QString(), QFile::encodeName(clean)};
+  return {slash == 0 ? QStringLiteral("/") : clean.left(slash), QFile::encodeName(clean.mid(slash + 1))};
+}
 
 }  // namespace
 
-void ensureDir(const QString &dir) {
-  QDir d(dir);
-  if (!d.exists() && !d.mkpath(dir)) qDebug() << "mkdir error:" << d;
-}
-
-void ensureUserDir(const QString &dir) {
-  if (QFileInfo(dir).isDir()) return;
-  ensureDir(QFileInfo(dir).absolutePath());
-  // Who enrolled and the names of their fingers are nobody else's business:
-  // only the service lists the directory. The mode is set again after mkdir
-  // because the umask may have taken bits off it.
-  const QByteArray path = QFile::encodeName(dir);
-  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-    qDebug() << "mkdir error:" << dir;
-    return;
-  }
-  ::chmod(path.constData(), 0700);
-}
+bool ensureDir(const QString &dir) { return openStoreDir(dir, kDataRootMode).usable(); }
 
 bool isSafeName(const QString &name) {
   return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
@@ -76,20 +77,113 @@ std::optional<FingerFile> parseFingerFileName(const QString &fileName, const QSt
   return file;
 }
 
-std::vector<FingerFile> listFingerFiles(const QString &featureDir) {
+bool fitsFileName(const QString &name) { return QFile::encodeName(name).size() <= NAME_MAX; }
+
+UserFolder UserFolder::open(const QString &featureDir) { return openAs(featureDir, false); }
+UserFolder UserFolder::create(const QString &featureDir) { return openAs(featureDir, true); }
+
+UserFolder UserFolder::openAs(const QString &featureDir, bool create) {
+  UserFolder folder;
+  folder.path_ = QDir::cleanPath(featureDir);
+  const auto [rootPath, name] = splitPath(featureDir);
+  folder.userId_ = QFile::decodeName(name);
+  if (featureDir.isEmpty() || rootPath.isEmpty()) return folder;
+  folder.root_ = openStoreDir(rootPath, create ? kDataRootMode : 0);
+  folder.dir_ = openStoreSubdir(folder.root_, name, create ? kUserFolderMode : 0);
+  // A folder that an earlier version made readable by all (only the
+  // service can write it, so it is used) is made the service's alone.
+  struct stat st {};
+  if (folder.usable() && ::fstat(folder.fd(), &st) == 0 && (st.st_mode & 07777) != kUserFolderMode &&
+      ::fchmod(folder.fd(), kUserFolderMode) == 0)
+    logDebug("vyx-fingerprint-driver    store   %s made private (mode %o before)", loggable(folder.path_).constData(),
+             static_cast<unsigned>(st.st_mode & 07777));
+  return folder;
+}
+
+std::vector<FingerFile> UserFolder::fingers() const {
   std::vector<FingerFile> files;
-  QDir dir(featureDir);
-  if (featureDir.isEmpty() || !dir.exists()) return files;
-  const QString userId = dir.dirName();
-  // Hidden files too: a user id may begin with a dot.
-  for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Size)) {
-    auto file = parseFingerFileName(info.fileName(), userId);
+  if (!usable()) return files;
+  for (const QByteArray &name : folderEntries(fd())) {
+    // Hidden names too: a user id may begin with a dot.
+    auto file = parseFingerFileName(QFile::decodeName(name), userId_);
     if (!file) continue;
-    file->path = info.absoluteFilePath();
+    file->path = path_ + QLatin1Char('/') + QFile::decodeName(name);
+    struct stat st {};
+    if (::fstatat(fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (const QString reason = notOwnFileReason(st); !reason.isEmpty()) {
+      logDebug("vyx-fingerprint-driver    store   not a finger file: %s: %s", loggable(file->path).constData(),
+               reason.toUtf8().constData());
+      continue;
+    }
+    file->fileName = name;
+    file->size = st.st_size;
     files.push_back(std::move(*file));
   }
+  // Largest first; equal sizes by name.
+  std::sort(files.begin(), files.end(), [](const FingerFile &a, const FingerFile &b) {
+    if (a.size != b.size) return a.size > b.size;
+    return QFile::decodeName(a.fileName) < QFile::decodeName(b.fileName);
+  });
   return files;
 }
+
+namespace {
+
+// Reads the open file `fd` (taken over) into `buffer`, after checking that
+// it is a finger file of the size the service writes.
+bool readOpenFingerFile(int fd, std::vector<unsigned char> &buffer) {
+  buffer.assign(kFingerFileSize, 0);
+  if (fd < 0) return false;
+  UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !isOwnRegularFile(st)) return false;
+  // Every save writes the whole file at once: one of another size is not a
+  // stored finger (cut short, or grown by someone), and it never matches.
+  if (st.st_size != kFingerFileSize) return false;
+  std::size_t total = 0;
+  while (total < buffer.size()) {
+    const ssize_t n = ::read(file.get(), buffer.data() + total, buffer.size() - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total == buffer.size();
+}
+
+// No link is followed, and a FIFO or device that took a file's place
+// between the listing and the open neither blocks the open nor becomes the
+// controlling terminal; the check after the open turns it away unread.
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+bool UserFolder::read(const FingerFile &file, std::vector<unsigned char> &buffer) const {
+  if (!usable() || file.fileName.isEmpty()) {
+    buffer.assign(kFingerFileSize, 0);
+    return false;
+  }
+  return readOpenFingerFile(::openat(fd(), file.fileName.constData(), kReadFlags), buffer);
+}
+
+bool UserFolder::rename(const FingerFile &file, const QString &newFileName) const {
+  if (!usable() || file.fileName.isEmpty() || !isSafeName(newFileName)) return false;
+  return renameNoReplace(fd(), file.fileName, QFile::encodeName(newFileName));
+}
+
+bool UserFolder::remove(const FingerFile &file) const {
+  if (!usable() || file.fileName.isEmpty()) return false;
+  return ::unlinkat(fd(), file.fileName.constData(), 0) == 0;
+}
+
+bool UserFolder::removeIfEmpty() const {
+  if (!usable() || !dir_.parent.valid()) return false;
+  // rmdir fails unless the folder is empty: a save writing its temporary
+  // file here, or an entry of any other kind, keeps it.
+  return ::unlinkat(dir_.parent.get(), dir_.name.constData(), AT_REMOVEDIR) == 0;
+}
+
+std::vector<FingerFile> listFingerFiles(const QString &featureDir) { return UserFolder::open(featureDir).fingers(); }
 
 QMap<int, QString> scanFingerFiles(const QString &dir) {
   QMap<int, QString> names;
@@ -113,14 +207,6 @@ int nextFingerId(const QString &dir) {
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool writeAll(int fd, const unsigned char *data, std::size_t length) {
   while (length > 0) {
     ssize_t n = ::write(fd, data, length);
@@ -132,110 +218,101 @@ bool writeAll(int fd, const unsigned char *data, std::size_t length) {
   return true;
 }
 
-// Gives `from` the name `to` unless `to` already exists.
-bool renameNoReplace(const char *from, const char *to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link fails as well when the name
-  // is taken, and the temporary name is dropped afterwards.
-  if (::link(from, to) != 0) return false;
-  ::unlink(from);
-  return true;
+// Makes a new temporary file in the folder, open for writing, and gives its
+// name; -1 (errno set) when none could be made.
+int createTemporary(int dirFd, QByteArray &name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[12];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    name = kSavePrefix;
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    const int fd =
+        ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFingerFileMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
 
 int saveFeatureData(const void *data, int length, const QString &featureDir, const QString &featureFile) {
   if (!data || length < 0) return kSaveShortWrite;
-  ensureUserDir(featureDir);
-  const QByteArray target = QFile::encodeName(featureFile);
-  // The temporary name has no "_", so it never reads back as a finger file.
-  QByteArray temp =
-      QFile::encodeName(QFileInfo(featureFile).absolutePath() + QLatin1Char('/') + kSavePrefix + QStringLiteral("XXXXXX"));
-  FileDescriptor out;
-  // The template file holds biometric data: only its owner (the service)
-  // reads it, so it is made readable by the owner alone.
-  out.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out.fd < 0) return kSaveCannotCreate;
-  const bool written = writeAll(out.fd, static_cast<const unsigned char *>(data), static_cast<std::size_t>(length)) &&
-                       ::fsync(out.fd) == 0;
-  const bool closed = ::close(out.fd) == 0;
-  out.fd = -1;
-  if (!written || !closed) {
-    ::unlink(temp.constData());
-    return kSaveShortWrite;
+  // The file goes into `featureDir` and nowhere else.
+  const auto [fileDir, target] = splitPath(featureFile);
+  if (fileDir != QDir::cleanPath(featureDir) || !isSafeName(QFile::decodeName(target))) return kSaveCannotCreate;
+
+  // A delete of the user's last finger may remove the folder between its
+  // open and the creation of the temporary file; the folder is then made
+  // again. Once the temporary file is there the folder is not empty, and
+  // such a delete leaves it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const UserFolder folder = UserFolder::create(featureDir);
+    if (folder.state() == DirState::kRefused) return kSaveRefused;
+    if (!folder.usable()) return kSaveCannotCreate;
+    QByteArray temp;
+    UniqueFd out(createTemporary(folder.fd(), temp));
+    if (!out.valid()) {
+      if (errno == ENOENT) continue;
+      return kSaveCannotCreate;
+    }
+    const auto dropTemporary = [&] { ::unlinkat(folder.fd(), temp.constData(), 0); };
+    // The mode is set on the file itself: the umask may have taken bits off
+    // the one asked for at creation.
+    const bool written =
+        ::fchmod(out.get(), kFingerFileMode) == 0 &&
+        writeAll(out.get(), static_cast<const unsigned char *>(data), static_cast<std::size_t>(length)) &&
+        ::fsync(out.get()) == 0;
+    const bool closed = ::close(out.release()) == 0;
+    if (!written || !closed) {
+      dropTemporary();
+      return kSaveShortWrite;
+    }
+    if (!renameNoReplace(folder.fd(), temp, target)) {
+      // Without its temporary file (a delete of all the user's fingers took
+      // the folder while the save ran) the finger is not stored either: the
+      // save has failed.
+      const int status = errno == EEXIST ? kSaveExists : kSaveCannotRename;
+      dropTemporary();
+      return status;
+    }
+    // The new name is on disk only once the folder is.
+    ::fsync(folder.fd());
+    return kSaveOk;
   }
-  if (!renameNoReplace(temp.constData(), target.constData())) {
-    const int status = errno == EEXIST ? kSaveExists : kSaveCannotRename;
-    ::unlink(temp.constData());
-    return status;
-  }
-  // The new name is on disk only once the directory is.
-  FileDescriptor dir;
-  dir.fd = ::open(QFile::encodeName(QFileInfo(featureFile).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd >= 0) ::fsync(dir.fd);
-  return kSaveOk;
+  return kSaveCannotCreate;
 }
 
-bool readFingerFile(const QString &path, std::vector<unsigned char> &buffer) {
-  buffer.assign(kFingerFileSize, 0);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  // A shorter file leaves the rest of the buffer zero.
-  qint64 total = 0;
-  while (total < kFingerFileSize) {
-    const qint64 n = file.read(reinterpret_cast<char *>(buffer.data()) + total, kFingerFileSize - total);
-    if (n <= 0) break;
-    total += n;
+int removeInterruptedSaves(const QString &dataRoot) {
+  const StoreDir root = openStoreDir(dataRoot);
+  if (!root.usable()) return 0;
+  int removed = 0;
+  for (const QByteArray &name : folderEntries(root.fd.get())) {
+    struct stat st {};
+    if (::fstatat(root.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const StoreDir user = openStoreSubdir(root, name);
+    if (!user.usable()) continue;
+    const QString userId = QFile::decodeName(name);
+    for (const QByteArray &entry : folderEntries(user.fd.get())) {
+      // A temporary name has no "_"; a user id may begin like one, and that
+      // user's fingers stay.
+      if (!entry.startsWith(kSavePrefix) || parseFingerFileName(QFile::decodeName(entry), userId)) continue;
+      if (::fstatat(user.fd.get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
+      if (::unlinkat(user.fd.get(), entry.constData(), 0) == 0) ++removed;
+    }
   }
-  return true;
+  return removed;
 }
 
-namespace {
-
-void removeFile(const QString &path) {
-  // Changing a link's permissions would change its target's, which may lie
-  // outside the tree: a link is removed as it is.
-  if (!QFileInfo(path).isSymLink()) QFile::setPermissions(path, QFileDevice::WriteOwner);
-  QFile::remove(path);
-}
-
-}  // namespace
-
-bool directoryHoldsNoFiles(const QString &dir) {
-  for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
-    if (!name.startsWith(kSavePrefix)) return false;
-  return true;
-}
-
-void removePath(const QString &path) {
-  if (path.isEmpty()) return;
-  const QFileInfo info(path);
-  if (info.isSymLink() || info.isFile()) {
-    // A link is removed itself; what it points to stays.
-    removeFile(path);
-    return;
-  }
-  if (!info.isDir()) return;
-  // Hidden entries too (a user id may begin with a dot, and an interrupted
-  // save leaves a hidden temporary file): the whole tree goes. Links are
-  // not followed.
-  const auto everything = QDir::Hidden | QDir::System;
-  QDirIterator files(path, QDir::Files | everything, QDirIterator::Subdirectories);
-  while (files.hasNext()) removeFile(files.next());
-  QStringList dirs;
-  QDirIterator subdirs(path, QDir::Dirs | QDir::NoDotAndDotDot | everything, QDirIterator::Subdirectories);
-  while (subdirs.hasNext()) {
-    const QString entry = subdirs.next();
-    // A link to a directory is removed as the link it is.
-    if (QFileInfo(entry).isSymLink())
-      QFile::remove(entry);
-    else
-      dirs << entry;
-  }
-  // Deepest first, so that every directory is empty when its turn comes.
-  for (auto it = dirs.crbegin(); it != dirs.crend(); ++it) QDir().rmdir(*it);
-  QDir().rmdir(path);
+bool removePath(const QString &path) {
+  if (path.isEmpty()) return true;
+  const auto [holderPath, name] = splitPath(path);
+  if (holderPath.isEmpty() || name.isEmpty()) return false;
+  const StoreDir holder = openStoreDir(holderPath);
+  if (!holder.usable()) return holder.state == DirState::kMissing;
+  return removeEntry(holder.fd.get(), name);
 }
 
 bool userExists(const QString &userId, const QString &database) {

@@ -9,8 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
+
+#include "store_dir.h"
 
 namespace vyx {
 
@@ -20,12 +23,10 @@ inline constexpr char kDataRoot[] = "/usr/share/vyx-authentication/modes/zq3300/
 // The host framework's own database, which the service only reads.
 inline constexpr char kUserDatabase[] = "/opt/vantor/db/vantor.db";
 
-// Creates `dir` (with its parents) when it is missing; a failure is only
-// reported as a debug message.
-void ensureDir(const QString &dir);
-// Creates a user's directory when it is missing (its parents as ensureDir
-// does), readable by its owner alone (0700).
-void ensureUserDir(const QString &dir);
+// Makes sure the data root `dir` is there: missing folders on its path are
+// made (0755, whatever the umask) and every folder is checked as the store
+// checks it. False (and a log line) when it cannot be used.
+bool ensureDir(const QString &dir);
 
 // Size of one template slot and of a whole finger file (three slots, no
 // header).
@@ -35,6 +36,8 @@ inline constexpr int kFingerFileSize = 3 * kTemplateSlotSize;
 // A stored finger file as read back from its name.
 struct FingerFile {
   QString path;        // absolute path of the file
+  QByteArray fileName; // its name in the user's folder, as the file system has it
+  qint64 size = 0;     // its size in bytes
   QString idText;      // the id as written in the name ("02")
   int id = 0;          // the id as a number
   QString fingerName;  // everything after the id's "_"
@@ -58,10 +61,59 @@ QString fingerFilePath(const QString &featureDir, const QString &userId, int id,
 // one of that user's finger files.
 std::optional<FingerFile> parseFingerFileName(const QString &fileName, const QString &userId);
 
-// The finger files of a user's directory, largest first and files of equal
-// size by name (every stored file has the same size, so this is name order).
-// The user id is the directory's own name. Files whose names do not read
-// back as finger files are passed over.
+// Longest name of a folder or file: longer user ids and finger names are
+// refused before anything is done with them.
+bool fitsFileName(const QString &name);
+
+// A user's folder (the data root followed by the user id), opened for the
+// store's work. Only the service may change it and the data root above it;
+// one that another account owns or could write is refused (and logged), and
+// then holds no fingers for the store.
+class UserFolder {
+ public:
+  // Opens the folder as it is; nothing is made.
+  static UserFolder open(const QString &featureDir);
+  // The same, making the folder (0700) and the data root (0755, with its
+  // parents) when missing, whatever the umask. Either way a usable folder
+  // is left with mode 0700.
+  static UserFolder create(const QString &featureDir);
+
+  DirState state() const { return dir_.state; }
+  bool usable() const { return dir_.usable(); }
+  const QString &path() const { return path_; }
+  int fd() const { return dir_.fd.get(); }
+
+  // The user's finger files, largest first and files of equal size by name
+  // (every stored file has the same size, so this is name order). A finger
+  // file is a regular file of the service, writable by no one else, with
+  // one name, whose name reads back as one of this user's: anything else
+  // (a link, a FIFO, a device, a folder, a file of another account, a
+  // second name of a file) is passed over, never opened and never followed.
+  std::vector<FingerFile> fingers() const;
+  // Reads a finger file into `buffer` (which gets kFingerFileSize bytes,
+  // zeroed first). Opens without following a link and without waiting, and
+  // reads only when what it opened is a finger file of kFingerFileSize
+  // bytes: a file of another size is listed but never read, so it matches
+  // nothing. False when it cannot be read.
+  bool read(const FingerFile &file, std::vector<unsigned char> &buffer) const;
+  // Gives a finger file the name `newFileName` in this folder unless that
+  // name is taken in any form. Never copies.
+  bool rename(const FingerFile &file, const QString &newFileName) const;
+  // Removes a finger file's name.
+  bool remove(const FingerFile &file) const;
+  // Removes the folder when it is empty (an entry of any kind keeps it).
+  bool removeIfEmpty() const;
+
+ private:
+  static UserFolder openAs(const QString &featureDir, bool create);
+  StoreDir root_;
+  StoreDir dir_;
+  QString path_;
+  QString userId_;
+};
+
+// The finger files of a user's folder (UserFolder::fingers); none when the
+// folder is missing or refused.
 std::vector<FingerFile> listFingerFiles(const QString &featureDir);
 
 // Id -> finger name of the files in `dir`; a missing directory gives an
@@ -72,31 +124,39 @@ bool getSameFinger(const QMap<int, QString> &fileNames, const QString &name);
 // The smallest id from 1 upward that no finger file of `dir` carries.
 int nextFingerId(const QString &dir);
 
-// Writes `length` bytes as `featureFile` (in `featureDir`, created 0700 when
-// missing): the bytes go to a temporary file in the same directory, which
-// is flushed to disk and then renamed to its name, so a reader never sees a
-// partial file and a failed write leaves nothing behind. An existing file of
-// that name is never replaced. 0 on success, else one of the values below.
+// Writes `length` bytes as `featureFile` (in `featureDir`, made 0700 when
+// missing): the bytes go to a temporary file in the same folder (mode 0600),
+// which is flushed to disk and then renamed to its name, so a reader never
+// sees a partial file and a failed write leaves nothing behind. An existing
+// entry of that name is never replaced. The temporary file keeps the folder
+// from being taken for empty while the save runs; one that a crash leaves
+// behind is removed at the next start (removeInterruptedSaves). 0 on
+// success, else one of the values below.
 enum SaveStatus {
   kSaveOk = 0,
-  kSaveCannotCreate = 2,  // the directory or the temporary file cannot be made
+  kSaveCannotCreate = 2,  // the folder or the temporary file cannot be made
   kSaveShortWrite = 3,    // the bytes could not all be written and flushed
-  kSaveExists = 4,        // a file of that name is already there
+  kSaveExists = 4,        // an entry of that name is already there
   kSaveCannotRename = 5,  // the finished file could not take its name
+  kSaveRefused = 6,       // the folder is another account's or open to one
 };
 int saveFeatureData(const void *data, int length, const QString &featureDir, const QString &featureFile);
 
-// Reads the first kFingerFileSize bytes of a finger file into `buffer`
-// (which has that size and is zeroed first); false when it cannot be opened.
-bool readFingerFile(const QString &path, std::vector<unsigned char> &buffer);
+// The prefix of a save's temporary file. It has no "_", so it never reads
+// back as a finger file.
+inline constexpr char kSavePrefix[] = ".saving-";
 
-// True when `dir` holds no files (hidden ones included) other than the
-// temporary file of a save that did not finish.
-bool directoryHoldsNoFiles(const QString &dir);
+// Removes the temporary files that interrupted saves left in the user
+// folders of the data root `dataRoot` (regular files only, in usable
+// folders). Run once the service is the only instance, before it takes
+// work. The number removed.
+int removeInterruptedSaves(const QString &dataRoot);
 
-// Removes a file, a symbolic link (not what it points to) or a directory
-// tree. Nothing happens for an empty path.
-void removePath(const QString &path);
+// Removes a file, a link (not what it points to) or a folder tree (never
+// following a link inside it) as removeEntry does. The folder holding it
+// must be usable as the store's own. Nothing happens for an empty path.
+// True when it is gone (or was never there).
+bool removePath(const QString &path);
 
 // True when the host framework's user database names `userId` (table
 // `user`, column `user_id`). The database is only read: a missing or

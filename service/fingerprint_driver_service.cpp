@@ -1,12 +1,13 @@
 #include "fingerprint_driver_service.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <array>
+#include <initializer_list>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -31,13 +32,34 @@ const QString kEnrollFailedMessage = QStringLiteral("{\"subcode\":3}");
 
 QString dataRoot() { return QString::fromLatin1(vyx::kDataRoot); }
 
+// A caller's names become folder and file names. One longer than a file name
+// can be is refused before anything else is done with it, logging included
+// (an 8 MB name would otherwise be copied, logged and looked up).
+bool namesFit(std::initializer_list<const QString *> names) {
+  for (const QString *name : names)
+    // Every UTF-16 unit takes a byte at least: a long string is refused
+    // without being converted.
+    if (name->size() > NAME_MAX || !vyx::fitsFileName(*name)) return false;
+  return true;
+}
+
+// Every string a caller sends reaches the log bounded and escaped.
+QByteArray logText(const QString &text) { return vyx::loggable(text); }
+
 }  // namespace
 
 vyxFingerprintDriverDbusService::vyxFingerprintDriverDbusService(QObject *parent)
     : QDBusAbstractAdaptor(parent) {
   vyx::openServiceLog();
   setAutoRelaySignals(true);
-  vyx::ensureDir(dataRoot());
+  // The store has logged why; the person who started the service reads it
+  // where they look first as well. The service runs on, and every call that
+  // needs the store then fails.
+  if (!vyx::ensureDir(dataRoot())) {
+    std::fprintf(stderr, "vyx-fingerprint-driver: the data root %s cannot be used (the system log says why)\n",
+                 vyx::kDataRoot);
+    std::fflush(stderr);
+  }
 }
 
 vyxFingerprintDriverDbusService::~vyxFingerprintDriverDbusService() {
@@ -192,8 +214,14 @@ void vyxFingerprintDriverDbusService::setStorageType(int type) { m_storageType =
 // ---------------------------------------------------------------- enrolment
 
 void vyxFingerprintDriverDbusService::enroll(QString userId, QString fingerName) {
-  logDebug("vyx-fingerprint-driver     enroll   userId: %s    fingerName: %s", qPrintable(userId),
-           qPrintable(fingerName));
+  if (!namesFit({&userId, &fingerName})) {
+    logDebug("vyx-fingerprint-driver     enroll   refused name   userId: %s    fingerName: %s",
+             logText(userId).constData(), logText(fingerName).constData());
+    emit enrollStatusChanged(userId, 1, kEnrollFailedMessage);
+    return;
+  }
+  logDebug("vyx-fingerprint-driver     enroll   userId: %s    fingerName: %s", logText(userId).constData(),
+           logText(fingerName).constData());
   const QString featureDir = vyx::userFeatureDir(userId);
   m_userId = userId;
   m_fingerName = fingerName;
@@ -212,6 +240,14 @@ void vyxFingerprintDriverDbusService::enroll(QString userId, QString fingerName)
   // it may have written counts for the name check and the id.
   finishRun(m_regThread, m_regAction);
 
+  // A folder that another account owns or could write is never used (the
+  // store has logged why): the enrolment fails before the first capture.
+  if (vyx::UserFolder::open(featureDir).state() == vyx::DirState::kRefused) {
+    logDebug("vyx-fingerprint-driver     enroll   user folder not used");
+    emit enrollStatusChanged(userId, 1, kEnrollFailedMessage);
+    return;
+  }
+
   if (vyx::getSameFinger(vyx::scanFingerFiles(featureDir), fingerName)) {
     logDebug("vyx-fingerprint-driver     enroll   getSameFinger(pFileNameMap,_enrollName)==1)//手指名重复");
     emit enrollStatusChanged(userId, 1, kDuplicateNameMessage);
@@ -222,12 +258,12 @@ void vyxFingerprintDriverDbusService::enroll(QString userId, QString fingerName)
   const QString featureFile = vyx::fingerFilePath(featureDir, userId, id, fingerName);
   // A name too long for the file system would fail only after three
   // captures; it is refused before the first.
-  if (QFile::encodeName(QFileInfo(featureFile).fileName()).size() > NAME_MAX) {
+  if (!vyx::fitsFileName(QFileInfo(featureFile).fileName())) {
     logDebug("vyx-fingerprint-driver     enroll   refused name");
     emit enrollStatusChanged(userId, 1, kEnrollFailedMessage);
     return;
   }
-  logDebug("vyx-fingerprint-driver     enroll   pUid: %s", qPrintable(pUid));
+  logDebug("vyx-fingerprint-driver     enroll   pUid: %s", logText(pUid).constData());
 
   m_action = ActionEnrolling;
   m_regUserId = userId;
@@ -256,15 +292,15 @@ void vyxFingerprintDriverDbusService::stopEnroll() {
 
 void vyxFingerprintDriverDbusService::RecvRegStatus(QString pUid, int progress) {
   if (sender() != m_regAction) return;
-  logDebug("vyx-fingerprint-driver    RecvRegStatus   pUid: %s   progress: %d", qPrintable(pUid), progress);
+  logDebug("vyx-fingerprint-driver    RecvRegStatus   pUid: %s   progress: %d", logText(pUid).constData(), progress);
   emit enrollStatusChanged(m_regUserId, 2,
                            QStringLiteral("{\"msg\":\"enroll Stage Passed !\",\"progress\": %1}").arg(progress));
 }
 
 void vyxFingerprintDriverDbusService::RecvRegResult(QString pUid, int code, int subCode) {
   if (sender() != m_regAction) return;
-  logDebug("vyx-fingerprint-driver    RecvRegResult   pUid: %s   code: %d   subCode: %d", qPrintable(pUid), code,
-           subCode);
+  logDebug("vyx-fingerprint-driver    RecvRegResult   pUid: %s   code: %d   subCode: %d", logText(pUid).constData(),
+           code, subCode);
   endWorker(m_regThread, m_regAction);
   m_state = DeviceStateReleased;
   QString message;
@@ -278,7 +314,7 @@ void vyxFingerprintDriverDbusService::verify(QString userId, int tryCount) {
   m_userId = userId;
   // Without a claimed scanner, a bad user id or a scanner busy with another
   // worker no run starts; the framework still gets its result.
-  if (!checkstate() || !vyx::isSafeName(userId) || m_regAction || m_resetAction) {
+  if (!checkstate() || !namesFit({&userId}) || !vyx::isSafeName(userId) || m_regAction || m_resetAction) {
     emit verifyStatusChanged(userId, 1, QString());
     return;
   }
@@ -318,43 +354,60 @@ void vyxFingerprintDriverDbusService::verifyStop() {
 
 QStringList vyxFingerprintDriverDbusService::listfingers(QString userId) {
   QStringList names;
-  if (!vyx::isSafeName(userId) || !vyx::userExists(userId)) return names;
+  if (!namesFit({&userId}) || !vyx::isSafeName(userId) || !vyx::userExists(userId)) return names;
   const QString featureDir = vyx::userFeatureDir(userId);
-  if (!QDir(featureDir).exists()) {
-    logDebug("vyx-fingerprint-driver    listfingers    !dir.exists()    featureDir: %s", qPrintable(featureDir));
+  const vyx::UserFolder folder = vyx::UserFolder::open(featureDir);
+  if (folder.state() == vyx::DirState::kMissing) {
+    logDebug("vyx-fingerprint-driver    listfingers    !dir.exists()    featureDir: %s", logText(featureDir).constData());
     return names;
   }
-  for (const vyx::FingerFile &file : vyx::listFingerFiles(featureDir)) names << file.fingerName;
+  for (const vyx::FingerFile &file : folder.fingers()) names << file.fingerName;
   return names;
 }
 
 void vyxFingerprintDriverDbusService::renamefingerName(QString userId, QString fingerName, QString newName) {
-  if (!vyx::isSafeName(userId) || !vyx::isSafeName(newName) || !vyx::userExists(userId)) return;
-  const QString featureDir = vyx::userFeatureDir(userId);
-  if (!QDir(featureDir).exists()) return;
-  for (const vyx::FingerFile &file : vyx::listFingerFiles(featureDir)) {
+  if (!namesFit({&userId, &fingerName, &newName}) || !vyx::isSafeName(userId) || !vyx::isSafeName(newName) ||
+      !vyx::userExists(userId))
+    return;
+  const vyx::UserFolder folder = vyx::UserFolder::open(vyx::userFeatureDir(userId));
+  for (const vyx::FingerFile &file : folder.fingers()) {
     if (file.fingerName != fingerName) continue;
-    // QFile::rename never replaces an existing file: a name already taken
-    // leaves both files as they are.
-    QFile::rename(file.path, QStringLiteral("%1/%2_%3_%4").arg(featureDir, userId, file.idText, newName));
+    // A name taken in any form (a file, a link, a folder) leaves both
+    // entries as they are; nothing is ever copied or written through a link.
+    const QString newFile = QStringLiteral("%1_%2_%3").arg(userId, file.idText, newName);
+    if (!vyx::fitsFileName(newFile) || !folder.rename(file, newFile))
+      logDebug("vyx-fingerprint-driver    renamefingerName   cannot rename %s to %s", logText(file.path).constData(),
+               logText(newFile).constData());
   }
 }
 
 void vyxFingerprintDriverDbusService::deleteFingerByName(QString userId, QString fingerName) {
-  if (!vyx::isSafeName(userId) || !vyx::userExists(userId)) return;
-  const QString featureDir = vyx::userFeatureDir(userId);
-  if (!QDir(featureDir).exists()) return;
-  for (const vyx::FingerFile &file : vyx::listFingerFiles(featureDir)) {
+  if (!namesFit({&userId, &fingerName}) || !vyx::isSafeName(userId) || !vyx::userExists(userId)) return;
+  const vyx::UserFolder folder = vyx::UserFolder::open(vyx::userFeatureDir(userId));
+  for (const vyx::FingerFile &file : folder.fingers()) {
     if (file.fingerName != fingerName) continue;
-    QFile::remove(file.path);
-    if (vyx::directoryHoldsNoFiles(featureDir)) vyx::removePath(featureDir);
+    if (!folder.remove(file)) {
+      logDebug("vyx-fingerprint-driver    deleteFingerByName   cannot remove %s", logText(file.path).constData());
+      return;
+    }
+    // The folder goes with the last finger only when nothing else is in
+    // it: an enrolment saving its new finger there keeps it, and with it
+    // that finger.
+    folder.removeIfEmpty();
     return;
   }
 }
 
 void vyxFingerprintDriverDbusService::deleteAllFeatureByUserId(QString userId) {
-  logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   userId: %s", qPrintable(userId));
-  if (vyx::isSafeName(userId) && vyx::userExists(userId)) vyx::removePath(vyx::userFeatureDir(userId));
+  if (!namesFit({&userId})) {
+    logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   refused name   userId: %s", logText(userId).constData());
+    return;
+  }
+  logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   userId: %s", logText(userId).constData());
+  if (!vyx::isSafeName(userId) || !vyx::userExists(userId)) return;
+  if (!vyx::removePath(vyx::userFeatureDir(userId)))
+    logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   cannot remove everything of userId: %s",
+             logText(userId).constData());
 }
 
 // ---------------------------------------------------------------- reset
@@ -387,9 +440,11 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
     emit restStatus(QString(), code, QString());
     return;
   }
-  vyx::removePath(dataRoot());
+  // A data root that could not be removed whole is no success.
+  const bool removed = vyx::removePath(dataRoot());
+  if (!removed) logDebug("vyx-fingerprint-driver    RecvResetResult   cannot remove the data root");
   releaseDevice(0);
-  emit restStatus(QString(), 0, QString());
+  emit restStatus(QString(), removed ? 0 : 1, QString());
 }
 
 // Data export and import are not offered by these scanners; the methods exist

@@ -10,6 +10,7 @@
 #include <QDBusReply>
 #include <QString>
 
+#include "finger_store.h"
 #include "fingerprint_driver_service.h"
 #include "service_log.h"
 
@@ -51,6 +52,12 @@ int main(int argc, char *argv[]) {
   if (!bus.isConnected()) {
     reportUnreachable("cannot reach the system bus, serving nobody", errorText(bus.lastError()));
   } else if (bus.registerService(QString::fromLatin1(kServiceName))) {
+    // The name makes this the only instance: a save that an earlier one did
+    // not finish (killed, or the machine went down) left a temporary file
+    // holding a whole template, which goes now, before any call comes in.
+    // A second instance, which gets no name, never touches them.
+    const int removed = vyx::removeInterruptedSaves(QString::fromLatin1(vyx::kDataRoot));
+    if (removed > 0) vyx::logDebug("vyx-fingerprint-driver     main   removed %d unfinished saves", removed);
     bus.registerObject(QStringLiteral("/com/vyx/fingerprintdriver"), &app,
                        QDBusConnection::ExportAdaptors);
   } else {

@@ -35,13 +35,14 @@ void CRegAction::RecvRegCmd(int deviceIndex, QString pUid, int id, QString featu
   logDebug(
       "vyx-fingerprint-driver    RecvRegCmd   deviceIndex: %d   pUid: %s   id: %d   featureDir: %s   "
       "featureFile: %s",
-      deviceIndex, qPrintable(pUid), id, qPrintable(featureDir), qPrintable(featureFile));
+      deviceIndex, vyx::loggable(pUid).constData(), id, vyx::loggable(featureDir).constData(),
+      vyx::loggable(featureFile).constData());
   // The stop flag is left as it is: a stop asked for before this command
   // began must still end it.
   m_deviceIndex = deviceIndex;
   const Result result = enrollFinger(pUid, featureDir, featureFile);
-  logDebug("vyx-fingerprint-driver    RecvRegCmd   _end  pUid: %s   ret: %d   retval: %d", qPrintable(pUid),
-           result.code, result.subCode);
+  logDebug("vyx-fingerprint-driver    RecvRegCmd   _end  pUid: %s   ret: %d   retval: %d",
+           vyx::loggable(pUid).constData(), result.code, result.subCode);
   emit SendRegResult(pUid, result.code, result.subCode);
   commandFinished();
 }
@@ -70,6 +71,7 @@ CRegAction::Result CRegAction::enrollFinger(const QString &pUid, const QString &
   std::vector<unsigned char> fileBuffer(vyx::kFingerFileSize, 0);
   std::vector<unsigned char> feature(vyx::kTemplateSlotSize, 0);
   int taken = 0;
+  const QByteArray dirText = vyx::loggable(featureDir);
   const Result stopped{1, 1};
   // True (and logged) when a stop was asked for.
   const auto stopSeen = [this] {
@@ -107,11 +109,11 @@ CRegAction::Result CRegAction::enrollFinger(const QString &pUid, const QString &
 
       // A template that failed to come out is never compared or stored.
       if (extractRet == 0) {
-        logDebug("vyx-fingerprint-driver    RecvRegCmd   verifyByTemp   featureDir: %s", qPrintable(featureDir));
+        logDebug("vyx-fingerprint-driver    RecvRegCmd   verifyByTemp   featureDir: %s", dirText.constData());
         const int r = verifyByTemp(feature.data(), featureDir);
-        logDebug("vyx-fingerprint-driver    RecvRegCmd   verifyByTemp   featureDir: %s   ret: %d",
-                 qPrintable(featureDir), r);
-        std::printf("RecvRegCmd   verifyByTemp   featureDir: %s   ret: %d\n", qPrintable(featureDir), r);
+        logDebug("vyx-fingerprint-driver    RecvRegCmd   verifyByTemp   featureDir: %s   ret: %d", dirText.constData(),
+                 r);
+        std::printf("RecvRegCmd   verifyByTemp   featureDir: %s   ret: %d\n", dirText.constData(), r);
         std::fflush(stdout);
         if (r == 0) {
           if (stopSeen()) return stopped;

@@ -1,11 +1,16 @@
 #include "reset_action.h"
 
-#include <QDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QFile>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "service_log.h"
+#include "store_dir.h"
 #include "zylscan/zylfpscan_database.h"
 #include "zylscan/zylfpscan_status.h"
 
@@ -14,22 +19,30 @@ using vyx::logDebug;
 CResetAction::CResetAction(void *handle, QObject *parent) : DriverThread(parent) { m_handle = handle; }
 
 void CResetAction::RecvResetCmd(QString dataPath) {
-  logDebug("vyx-fingerprint-driver    RecvResetCmd   dataPath: %s", qPrintable(dataPath));
-  QDir root(dataPath);
-  if (dataPath.isEmpty() || !root.exists()) {
+  logDebug("vyx-fingerprint-driver    RecvResetCmd   dataPath: %s", vyx::loggable(dataPath).constData());
+  const vyx::StoreDir root = vyx::openStoreDir(dataPath);
+  if (root.state == vyx::DirState::kMissing) {
     logDebug("vyx-fingerprint-driver    RecvResetCmd   !dir.exists()");
-  } else {
-    // Each user directory names the user's on-host database. The whole
-    // directory name is the user id (a user id may hold dots), and only the
-    // user directories themselves are users: nothing deeper is one.
-    for (const QString &userId : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
-      const QByteArray database = QFile::encodeName(userId);
+  } else if (root.usable()) {
+    // Each user folder names the user's on-host database. The whole folder
+    // name is the user id (a user id may hold dots); only the folders the
+    // store would use are users: nothing deeper is one, and neither is a
+    // link, or a folder of another account (the store logs those).
+    std::vector<QByteArray> names = vyx::folderEntries(root.fd.get());
+    std::sort(names.begin(), names.end(), [](const QByteArray &a, const QByteArray &b) {
+      return QFile::decodeName(a) < QFile::decodeName(b);
+    });
+    for (const QByteArray &database : names) {
+      struct stat st {};
+      if (::fstatat(root.fd.get(), database.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+          !vyx::openStoreSubdir(root, database).usable())
+        continue;
       const int ret = ZYLFPSCAN_DeleteAllFinger(m_handle, database.constData());
       // A failure is only logged: the reset goes on with the next user.
       std::array<char, ZYLFPSCAN_ERROR_TEXT_SIZE> text{};
       if (ret != 0) ZYLFPSCAN_GetErrorInfo(ret, text.data());
       logDebug("vyx-fingerprint-driver    RecvResetCmd   ZYLFPSCAN_DeleteAllFinger   userId: %s   ret: %d   %s",
-               database.constData(), ret, text.data());
+               vyx::loggable(QFile::decodeName(database)).constData(), ret, text.data());
     }
   }
   emit SendResetResult(0);

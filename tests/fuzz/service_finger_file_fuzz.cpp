@@ -1,7 +1,9 @@
-// The service's reading of stored fingers: the finger-file name parser on
-// arbitrary names and user ids, and the finger-file reader on arbitrary file
-// contents. A parsed name rebuilds to itself; the reader gives the file's
-// first bytes and zeros after them, never more than one finger file.
+// The service's reading of stored fingers and of the names callers send: the
+// finger-file name parser on arbitrary names and user ids, the log form of
+// a caller's string, and the finger-file reader on arbitrary file contents.
+// A parsed name rebuilds to itself; a logged name is bounded and holds no
+// control character; the reader gives a file of the finger-file size whole
+// and turns away any other size with a zeroed buffer.
 //
 // Input: a length byte n, then the user id (n bytes, as far as the input
 // goes, UTF-8), then the rest, which is both the file name (UTF-8) and the
@@ -13,12 +15,14 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
 #include "finger_store.h"
 #include "fuzz_check.h"
+#include "service_log.h"
 
 using zyl::test::require;
 
@@ -37,6 +41,28 @@ void check_name(const QString& name, const QString& user) {
   require(user + QLatin1Char('_') + file->idText + QLatin1Char('_') + file->fingerName == name);
 }
 
+void check_logged(const QString& text) {
+  const QByteArray logged = vyx::loggable(text);
+  // The bounded prefix and the note of what was left out.
+  require(logged.size() <= vyx::kLoggedTextBytes + 24);
+  for (int i = 0; i < logged.size(); ++i) {
+    const auto c = static_cast<unsigned char>(logged[i]);
+    require(c >= 0x20 && c != 0x7F);
+    // No C1 control as UTF-8 (C2 80 .. C2 9F).
+    if (c == 0xC2 && i + 1 < logged.size()) {
+      const auto next = static_cast<unsigned char>(logged[i + 1]);
+      require(next < 0x80 || next > 0x9F);
+    }
+  }
+  // Plain text that fits is logged as it is.
+  const QByteArray utf8 = text.toUtf8();
+  const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c.unicode() >= 0x20 && c.unicode() != 0x7F && (c.unicode() < 0x80 || c.unicode() > 0x9F) &&
+           c != QLatin1Char('\\') && !c.isSurrogate();
+  });
+  if (plain && utf8.size() <= vyx::kLoggedTextBytes) require(logged == utf8);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,21 +75,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_name(name, user);
   // The same name under the id it may carry: the common shape "<user>_<digits>_<finger>".
   check_name(user + QStringLiteral("_") + name, user);
+  check_logged(name);
 
+  // The contents as a stored finger file of user u: read whole when it has
+  // the size the service writes, never read otherwise.
   static QTemporaryDir dir;
   require(dir.isValid());
-  const QString path = dir.filePath(QStringLiteral("finger"));
+  const QString folder = dir.filePath(QStringLiteral("u"));
+  static const bool made = QDir().mkdir(folder) && QFile::setPermissions(folder, QFileDevice::ReadOwner |
+                                                                             QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  require(made);
+  const QString path = folder + QStringLiteral("/u_01_x");
   {
     QFile f(path);
     require(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     require(f.write(reinterpret_cast<const char*>(rest), static_cast<qint64>(rest_size)) ==
             static_cast<qint64>(rest_size));
   }
+  // Finger files are the service's alone, whatever the umask.
+  require(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  const vyx::UserFolder stored = vyx::UserFolder::open(folder);
+  const auto files = stored.fingers();
+  require(files.size() == 1 && files[0].size == static_cast<qint64>(rest_size));
   std::vector<unsigned char> buffer(3, 0xEE);
-  require(vyx::readFingerFile(path, buffer));
+  const bool read = stored.read(files[0], buffer);
+  require(read == (rest_size == static_cast<std::size_t>(vyx::kFingerFileSize)));
   require(buffer.size() == static_cast<std::size_t>(vyx::kFingerFileSize));
-  const std::size_t kept = std::min<std::size_t>(rest_size, buffer.size());
-  require(std::equal(rest, rest + kept, buffer.begin()));
-  require(std::all_of(buffer.begin() + kept, buffer.end(), [](unsigned char v) { return v == 0; }));
+  if (read)
+    require(std::equal(rest, rest + rest_size, buffer.begin()));
+  else
+    require(std::all_of(buffer.begin(), buffer.end(), [](unsigned char v) { return v == 0; }));
   return 0;
 }

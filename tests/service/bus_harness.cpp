@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -99,21 +101,23 @@ std::vector<char *> cStrings(std::vector<std::string> &strings) {
 // Starts argv with stdin from /dev/null and stdout and stderr into files.
 // The child is killed when the test process dies, so a crashed or timed-out
 // test leaves no bus or service behind.
+// With `append` the output is added to what the files hold.
 pid_t spawn(std::vector<std::string> argv, const std::vector<std::string> &extraEnv,
-            const fs::path &outPath, const fs::path &errPath) {
+            const fs::path &outPath, const fs::path &errPath, bool append = false) {
   std::vector<std::string> env = mergedEnvironment(extraEnv);
   std::vector<char *> cArgv = cStrings(argv);
   std::vector<char *> cEnv = cStrings(env);
   const bool oneFile = errPath == outPath;
   const char *outFile = outPath.c_str();
   const char *errFile = errPath.c_str();
+  const int outFlags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
   // Child: only async-signal-safe calls until exec.
   int in = open("/dev/null", O_RDONLY);
-  int out = open(outFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err = oneFile ? out : open(errFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int out = open(outFile, outFlags, 0644);
+  int err = oneFile ? out : open(errFile, outFlags, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(127);
   dup2(in, 0);
   dup2(out, 1);
@@ -160,16 +164,32 @@ bool tryConnect(const fs::path &socketPath) {
 
 // Runs inside a new mount namespace: overlays over /usr, /opt and /dev whose
 // upper layers are the instance's directories, the syslog catcher's socket
-// over /dev/log, then the command. Arguments: instance dir, syslog socket,
-// command...
+// over /dev/log, a folder mounted on itself when one is named, then the
+// command. Arguments: instance dir, syslog socket, folder to mount on
+// itself (or ""), command...
+// The layers are made under umask 022 whatever the caller's: their roots
+// give the merged /usr, /opt and /dev their modes. The command gets the
+// caller's umask back. An overlay that cannot be mounted ends the script
+// with code 75, kMountRefused (the upper layer may still belong to a
+// namespace the kernel is taking down); "$inst/mounted" tells that the
+// mounts are done.
+constexpr int kMountRefused = 75;
 constexpr char kNamespaceScript[] = R"(set -eu
-inst=$1; logsock=$2; shift 2
+inst=$1; logsock=$2; bindself=$3; shift 3
+callerumask=$(umask)
+umask 022
 for d in usr opt dev; do
   mkdir -p "$inst/$d.up" "$inst/$d.work"
-  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$inst/$d.up,workdir=$inst/$d.work" "/$d"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$inst/$d.up,workdir=$inst/$d.work" "/$d" || exit 75
 done
 touch /dev/log
 mount --bind "$logsock" /dev/log
+if [ -n "$bindself" ]; then
+  mkdir -p "$bindself"
+  mount --bind "$bindself" "$bindself"
+fi
+: > "$inst/mounted"
+umask "$callerumask"
 exec "$@"
 )";
 
@@ -178,13 +198,14 @@ exec "$@"
 // kernel ends every process it started.
 std::vector<std::string> namespaceCommand(const fs::path &instanceDir, const fs::path &syslogSocket,
                                           const std::vector<std::string> &command,
-                                          bool ownProcesses = false) {
+                                          bool ownProcesses = false, const std::string &bindOnItself = {}) {
   std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
   if (ownProcesses)
     for (const char *a : {"--pid", "--fork", "--kill-child", "--mount-proc"}) argv.push_back(a);
   for (const char *a : {"--", "/bin/sh", "-c", kNamespaceScript, "sh"}) argv.push_back(a);
   argv.push_back(instanceDir.string());
   argv.push_back(syslogSocket.string());
+  argv.push_back(bindOnItself);
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
@@ -681,8 +702,15 @@ void ServiceHarness::writeUserDatabase(const std::vector<std::string> &userIds, 
   QSqlDatabase::removeDatabase(connection);
 }
 
-int ServiceHarness::startService(const std::vector<std::string> &extraEnv) {
+int ServiceHarness::startService(const std::vector<std::string> &extraEnv, const StartOptions &options) {
   const int instance = static_cast<int>(instances_.size());
+  const pid_t pid = spawnInstance(instance, extraEnv, options, false);
+  instances_.push_back({pid, false});
+  return instance;
+}
+
+pid_t ServiceHarness::spawnInstance(int instance, const std::vector<std::string> &extraEnv,
+                                    const StartOptions &options, bool appendOutput) {
   const fs::path dir = root_ / ("inst" + std::to_string(instance));
   fs::create_directories(dir);
   std::vector<std::string> env = busEnv();
@@ -706,11 +734,98 @@ int ServiceHarness::startService(const std::vector<std::string> &extraEnv) {
               env.end());
     env.push_back(e);
   }
-  pid_t pid = spawn(namespaceCommand(dir, root_ / "syslog.sock", command), env, dir / "service.log",
-                    dir / "service.log");
+  // The umask is set by a shell of its own just before the program (and
+  // before `env`, so the preload still reaches the program alone).
+  if (options.umask) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*options.umask & 0777));
+    command.insert(command.begin(), {"/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"});
+  }
+  pid_t pid = spawn(namespaceCommand(dir, root_ / "syslog.sock", command, false, options.bindOnItself), env,
+                    dir / "service.log", dir / "service.log", appendOutput);
   if (pid <= 0) throw std::runtime_error("cannot start the service");
-  instances_.push_back({pid, false});
-  return instance;
+  return pid;
+}
+
+void ServiceHarness::killService(int instance) {
+  Instance &in = instances_.at(instance);
+  if (in.reaped) return;
+  kill(in.pid, SIGKILL);
+  waitpid(in.pid, nullptr, 0);
+  in.reaped = true;
+}
+
+void ServiceHarness::restartService(int instance, const std::vector<std::string> &extraEnv,
+                                    const StartOptions &options) {
+  if (isRunning(instance)) throw std::logic_error("restartService: the instance still runs");
+  Instance &in = instances_.at(instance);
+  const fs::path dir = root_ / ("inst" + std::to_string(instance));
+  const fs::path mounted = dir / "mounted";
+  const auto deadline = Clock::now() + kEventDeadline;
+  for (;;) {
+    std::error_code ignored;
+    fs::remove(mounted, ignored);
+    in = {spawnInstance(instance, extraEnv, options, true), false};
+    // Until the mounts are done or the script has ended: an overlay over
+    // an upper layer that the old namespace still holds is refused, and
+    // the start is tried again once the kernel has let go of it.
+    int status = 0;
+    bool ended = false;
+    while (!fs::exists(mounted) && Clock::now() < deadline) {
+      if (waitpid(in.pid, &status, WNOHANG) == in.pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(Milliseconds(5));
+    }
+    if (!ended) return;
+    in.reaped = true;
+    const bool refused = WIFEXITED(status) && WEXITSTATUS(status) == kMountRefused;
+    if (!refused || Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(Milliseconds(20));
+  }
+}
+
+FifoPeers ServiceHarness::fifoPeers(const std::string &servicePath, int instance) {
+  FifoPeers peers;
+  if (!isRunning(instance)) return peers;
+  const std::string ns = "/proc/" + std::to_string(pid(instance)) + "/ns/mnt";
+  const char *nsPath = ns.c_str();
+  const char *path = servicePath.c_str();
+  // A child of its own joins the instance's mount namespace (a process with
+  // threads cannot), asks and answers in its exit code: 1 a reader, 2 a
+  // writer. Only async-signal-safe calls after fork.
+  const pid_t child = fork();
+  if (child < 0) return peers;
+  if (child == 0) {
+    const int nsFd = open(nsPath, O_RDONLY | O_CLOEXEC);
+    if (nsFd < 0 || setns(nsFd, CLONE_NEWNS) != 0) _exit(100);
+    int answer = 0;
+    // A read end opened without waiting: reading finds no data but a
+    // writer there (EAGAIN), or no writer at all (end of file).
+    const int readEnd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (readEnd < 0) _exit(101);
+    char byte;
+    const ssize_t n = read(readEnd, &byte, 1);
+    if (n > 0 || (n < 0 && errno == EAGAIN)) answer |= 2;
+    close(readEnd);
+    // A write end opened without waiting exists only while a reader does.
+    const int writeEnd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writeEnd >= 0) {
+      answer |= 1;
+      close(writeEnd);
+    } else if (errno != ENXIO) {
+      _exit(102);
+    }
+    _exit(answer);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 3) return peers;
+  peers.probed = true;
+  peers.reader = WEXITSTATUS(status) & 1;
+  peers.writer = WEXITSTATUS(status) & 2;
+  return peers;
 }
 
 std::vector<std::string> ServiceHarness::scannerEnv(const std::string &scenario, const fs::path &tracePath) {
@@ -913,6 +1028,23 @@ std::string ServiceHarness::callString(const std::string &method, const std::vec
 std::vector<std::string> ServiceHarness::callStringList(const std::string &method,
                                                         const std::vector<std::string> &args) {
   return single(call(method, args), method, ReplyValue::StringList).list;
+}
+
+QDBusMessage ServiceHarness::qtCall(const std::string &method, const QVariantList &args, Milliseconds timeout) {
+  ensureQtApplication();
+  static int counter = 0;
+  const QString connectionName = QStringLiteral("zyl-qt-call-%1").arg(++counter);
+  QDBusMessage reply;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress()), connectionName);
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kServiceName), QString::fromLatin1(kObjectPath), QString::fromLatin1(kInterface),
+        QString::fromStdString(method));
+    message.setArguments(args);
+    reply = bus.call(message, QDBus::Block, static_cast<int>(timeout.count()));
+  }
+  QDBusConnection::disconnectFromBus(connectionName);
+  return reply;
 }
 
 std::string ServiceHarness::introspectXml() {

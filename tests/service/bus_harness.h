@@ -101,6 +101,27 @@ struct ActivatingBus {
   std::string activationFile;
 };
 
+// How a service instance is started, besides its environment.
+struct StartOptions {
+  // The file-mode creation mask the service itself starts with (set by a
+  // shell just before the program, so the namespace's helpers keep
+  // theirs); without one it inherits the test process's.
+  std::optional<mode_t> umask;
+  // A folder (as the service sees it, e.g. its data root) made when missing
+  // and mounted on itself in the instance's namespace before the program
+  // starts, as the unit's sandbox does with the paths it leaves writable:
+  // the program can empty it but not remove it.
+  std::string bindOnItself;
+};
+
+// Who holds a FIFO open (or waits in open for a partner): a reader, a
+// writer. `probed` is false when the question could not be asked.
+struct FifoPeers {
+  bool probed = false;
+  bool reader = false;
+  bool writer = false;
+};
+
 // Path of the virtual scanner library for LD_PRELOAD; empty when the build
 // has none.
 std::string virtualScannerLibrary();
@@ -175,11 +196,27 @@ class ServiceHarness {
   // `extraEnv` replaces the harness's own of the same name (such as
   // DBUS_SYSTEM_BUS_ADDRESS). Instances are numbered from 0 in start order;
   // the answer is the instance number.
-  int startService(const std::vector<std::string> &extraEnv = {});
+  int startService(const std::vector<std::string> &extraEnv = {}, const StartOptions &options = {});
+  // The process of an instance; after restartService the new one's.
   pid_t pid(int instance) const { return instances_.at(instance).pid; }
   bool isRunning(int instance);
   // Stops an instance (SIGTERM, then SIGKILL) and waits for it.
   void stopService(int instance);
+  // Kills an instance at once (SIGKILL), as a crash would end it, and waits
+  // for it: it gets no chance to finish anything.
+  void killService(int instance);
+  // Runs a new process of an ended instance: the same instance directory
+  // and the same upper layers, so it finds what the old one left, with
+  // `extraEnv` and `options` as startService takes them. Its output is
+  // added to the instance's. The overlays are mounted afresh once the
+  // kernel has let go of the old namespace's (a mount refused meanwhile is
+  // tried again). Throws when the instance still runs.
+  void restartService(int instance, const std::vector<std::string> &extraEnv = {},
+                      const StartOptions &options = {});
+  // Asks, from inside the instance's mount namespace, who holds the FIFO
+  // that the instance sees at `servicePath` (see FifoPeers). Opening it to
+  // ask lets a process that waits in open go on.
+  FifoPeers fifoPeers(const std::string &servicePath, int instance);
   // Standard output and error of an instance.
   std::string serviceOutput(int instance) const;
   // Waits until the instance's output holds `needle`; false when the time
@@ -207,6 +244,11 @@ class ServiceHarness {
   std::string callString(const std::string &method, const std::vector<std::string> &args = {});
   std::vector<std::string> callStringList(const std::string &method,
                                           const std::vector<std::string> &args = {});
+  // The same call through a QtDBus client in this process: for arguments
+  // that a command line cannot carry (strings longer than an argument may
+  // be, control characters). The reply, or the error message.
+  QDBusMessage qtCall(const std::string &method, const QVariantList &args,
+                      Milliseconds timeout = kEventDeadline);
   // The service object's introspection XML.
   std::string introspectXml();
 
@@ -236,6 +278,8 @@ class ServiceHarness {
     bool reaped = false;
   };
   void startBus();
+  pid_t spawnInstance(int instance, const std::vector<std::string> &extraEnv, const StartOptions &options,
+                      bool appendOutput);
   std::filesystem::path root_;
   std::optional<ActivatingBus> activating_;
   pid_t busPid_ = -1;

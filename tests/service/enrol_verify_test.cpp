@@ -191,18 +191,20 @@ TEST_F(EnrolVerify, NamesThatWouldLeaveTheDataRootAreRefused) {
   EXPECT_TRUE(fs::is_empty(dataRoot()));
 }
 
-TEST_F(EnrolVerify, FingerFileThatCannotBeWrittenEndsInFailure) {
-  // A plain file where the user's directory belongs.
+TEST_F(EnrolVerify, UserFolderThatCannotBeUsedEndsInFailureBeforeACapture) {
+  // A plain file where the user's directory belongs: the enrolment fails at
+  // once, says why in the log, and the file stays as it was.
   fs::create_directories(userDir("carol").parent_path());
   std::ofstream(userDir("carol")) << "not a directory";
-  start(largeSensor({"fvc2004_102_1.pgm"}));
+  const fs::path trace = bus().root() / "trace.txt";
+  start(largeSensor({"fvc2004_102_1.pgm"}), trace);
   bus().callVoid("openDevice", {"0"});
   bus().callVoid("enroll", {gvariantString("carol"), gvariantString("thumb")});
-  std::vector<Status> expected;
-  for (int p : {0, 30, 60, 90}) expected.push_back({"carol", 2, progressMessage(p)});
-  expected.push_back({"carol", 1, kEnrollFailed});
-  EXPECT_EQ(enrolmentSignals(), expected) << diagnostics();
+  EXPECT_EQ(enrolmentSignals(), (std::vector<Status>{{"carol", 1, kEnrollFailed}})) << diagnostics();
   EXPECT_EQ(readFileBytes(userDir("carol")), "not a directory");
+  EXPECT_TRUE(loggedLine("store   not used: /usr/share/vyx-authentication/modes/zq3300/data/carol: not a folder"))
+      << diagnostics();
+  for (const auto &line : traceLines(trace)) EXPECT_EQ(line.find("# capture"), std::string::npos) << line;
 }
 
 TEST_F(EnrolVerify, EnrolWithoutAClaimedScannerReportsTheFailure) {

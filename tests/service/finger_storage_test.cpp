@@ -14,17 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-class FingerStorage : public ServiceWorkersTest {
- protected:
-  Names list(const std::string &user) { return bus().callStringList("listfingers", {gvariantString(user)}); }
-  void rename(const std::string &user, const std::string &from, const std::string &to) {
-    bus().callVoid("renamefingerName", {gvariantString(user), gvariantString(from), gvariantString(to)});
-  }
-  void remove(const std::string &user, const std::string &finger) {
-    bus().callVoid("deleteFingerByName", {gvariantString(user), gvariantString(finger)});
-  }
-  void removeAll(const std::string &user) { bus().callVoid("deleteAllFeatureByUserId", {gvariantString(user)}); }
-};
+using FingerStorage = ServiceWorkersTest;
 
 TEST_F(FingerStorage, ListsRenamesAndDeletesFingersByTheirWholeNames) {
   bus().writeUserDatabase({"u", "a_b"});
@@ -171,6 +161,22 @@ TEST_F(Reset, EmptyDataRootIsRemovedAndReported) {
   ASSERT_EQ(next("restStatus"), (Status{"", 0, ""})) << diagnostics();
   EXPECT_EQ(deleteAllLines(), Names{});
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(dataRoot()); }));
+}
+
+TEST_F(Reset, DataRootMountedAsTheSandboxDoesIsEmptiedAndReportedDone) {
+  // The unit's sandbox mounts the data root on itself to leave it
+  // writable: it cannot be removed, only emptied, and the reset then has
+  // removed everything stored.
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("bob", "bob_01_index");
+  StartOptions options;
+  options.bindOnItself = std::string(kDataRoot).substr(0, std::string(kDataRoot).size() - 1);
+  startWith(bus().scannerEnv("device vid1:0x1024\n"), options);
+  bus().callVoid("resetDevice", {"0"});
+  EXPECT_EQ(next("restStatus"), (Status{"", 0, ""})) << diagnostics();
+  EXPECT_TRUE(fs::is_directory(dataRoot()));
+  EXPECT_TRUE(fs::is_empty(dataRoot()));
+  EXPECT_FALSE(loggedLine("cannot remove the data root")) << diagnostics();
 }
 
 TEST_F(Reset, WithoutAScannerIsRefusedAndDeletesNothing) {

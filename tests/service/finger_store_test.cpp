@@ -1,12 +1,22 @@
 // The service's finger files on disk: names read back by user id and number,
-// the next free number, atomic saves, tree removal and the read-only lookup
-// in the framework's user database.
+// the next free number, atomic saves, what the store takes for a finger file
+// and which folders it uses, tree removal, the clean-up after interrupted
+// saves, the log form of a caller's string and the read-only lookup in the
+// framework's user database.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -17,6 +27,7 @@
 #include <QSqlQuery>
 
 #include "finger_store.h"
+#include "service_log.h"
 
 namespace {
 
@@ -29,9 +40,49 @@ std::string readAll(const fs::path &path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void touch(const fs::path &path, const std::string &content = "x") {
-  fs::create_directories(path.parent_path());
+// Makes the missing folders of `dir` with mode 0755, whatever the umask: the
+// store refuses folders that others could write.
+void makeDirs(const fs::path &dir) {
+  if (dir.empty() || fs::exists(fs::symlink_status(dir))) return;
+  makeDirs(dir.parent_path());
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+}
+
+// A file of mode 0644 (or `mode`), in folders made as makeDirs does.
+void touch(const fs::path &path, const std::string &content = "x", fs::perms mode = fs::perms(0644)) {
+  makeDirs(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
+  fs::permissions(path, mode);
+}
+
+struct FileState {
+  fs::perms mode;
+  uid_t owner;
+  std::string content;
+  bool operator==(const FileState &) const = default;
+};
+FileState stateOf(const fs::path &path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {fs::status(path).permissions(), st.st_uid, S_ISREG(st.st_mode) ? readAll(path) : std::string()};
+}
+
+// Sets the umask for one scope and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+std::vector<std::string> fingerNames(const std::vector<vyx::FingerFile> &files) {
+  std::vector<std::string> names;
+  for (const auto &file : files) names.push_back(file.fingerName.toStdString());
+  return names;
 }
 
 // A temporary directory removed after each test.
@@ -158,23 +209,58 @@ TEST_F(FingerStore, SaveWritesTheWholeFileUnderItsNameAndLeavesNoTemporaryFile) 
       << "a new user directory lists its fingers to its owner alone";
 }
 
-TEST_F(FingerStore, UserDirectoryIsPrivateWhateverTheUmask) {
-  const mode_t saved = ::umask(0);
-  const fs::path dir = root_ / "bob";
-  const std::string bytes(16, 'n');
-  const int status = vyx::saveFeatureData(bytes.data(), 16, q(dir.string()), q((dir / "bob_01_x").string()));
-  ::umask(saved);
-  ASSERT_EQ(status, vyx::kSaveOk);
-  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+TEST_F(FingerStore, FoldersAndFilesGetTheirModesWhateverTheUmask) {
+  // The data root and its missing parents are made 0755, a user's folder
+  // 0700 and a finger file 0600, also when the service was started with a
+  // umask that takes nothing off (or everything).
+  for (const mode_t mask : {mode_t{0}, mode_t{0777}}) {
+    const fs::path top = root_ / ("mask" + std::to_string(mask));
+    const fs::path dataRoot = top / "share" / "data";
+    const fs::path dir = dataRoot / "bob";
+    const std::string bytes(16, 'n');
+    int status = 0;
+    {
+      ScopedUmask umask(mask);
+      EXPECT_TRUE(vyx::ensureDir(q(dataRoot.string())));
+      status = vyx::saveFeatureData(bytes.data(), 16, q(dir.string()), q((dir / "bob_01_x").string()));
+    }
+    ASSERT_EQ(status, vyx::kSaveOk) << mask;
+    for (const fs::path &made : {top, top / "share", dataRoot})
+      EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(dir / "bob_01_x").permissions(), fs::perms(0600));
+    EXPECT_EQ(readAll(dir / "bob_01_x"), bytes);
+  }
 }
 
-TEST_F(FingerStore, SaveNeverReplacesAStoredFinger) {
-  const fs::path file = root_ / "alice_01_left";
-  touch(file, "stored");
+TEST_F(FingerStore, SaveNeverReplacesAnEntryOfTheSameName) {
+  // Whatever holds the name (a finger, a link, a dangling link pointing
+  // outside, a folder, a FIFO), the save fails, leaves it as it was, writes
+  // nothing where a link points and leaves no temporary file.
+  const fs::path dir = root_ / "alice";
+  const fs::path outside = root_ / "outside";
+  touch(outside / "target", "outside");
+  const fs::path file = dir / "alice_01_left";
   const std::string bytes(16, 'n');
-  EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q(root_.string()), q(file.string())), vyx::kSaveExists);
-  EXPECT_EQ(readAll(file), "stored");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1) << "no temporary file left";
+  using Plant = void (*)(const fs::path &, const fs::path &);
+  const std::pair<const char *, Plant> plants[] = {
+      {"a stored finger", [](const fs::path &at, const fs::path &) { touch(at, "stored"); }},
+      {"a link", [](const fs::path &at, const fs::path &out) { fs::create_symlink(out / "target", at); }},
+      {"a dangling link", [](const fs::path &at, const fs::path &out) { fs::create_symlink(out / "absent", at); }},
+      {"a folder", [](const fs::path &at, const fs::path &) { fs::create_directory(at); }},
+      {"a FIFO", [](const fs::path &at, const fs::path &) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto &[what, plant] : plants) {
+    makeDirs(dir);
+    plant(file, outside);
+    const auto before = fs::symlink_status(file).type();
+    EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q(dir.string()), q(file.string())), vyx::kSaveExists) << what;
+    EXPECT_EQ(fs::symlink_status(file).type(), before) << what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << what << ": nothing else";
+    EXPECT_EQ(readAll(outside / "target"), "outside") << what;
+    EXPECT_FALSE(fs::exists(outside / "absent")) << what;
+    fs::remove_all(dir);
+  }
 }
 
 TEST_F(FingerStore, SaveIntoAnUnwritableDirectoryFailsAndWritesNothing) {
@@ -187,17 +273,26 @@ TEST_F(FingerStore, SaveIntoAnUnwritableDirectoryFailsAndWritesNothing) {
     EXPECT_EQ(readAll(root_ / "blocked"), "x");
     return;
   }
-  fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path dir = root_ / "alice";
+  makeDirs(dir);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
   const std::string bytes(16, 'n');
-  EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q(root_.string()), q((root_ / "alice_01_x").string())),
+  EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q(dir.string()), q((dir / "alice_01_x").string())),
             vyx::kSaveCannotCreate);
-  fs::permissions(root_, fs::perms::owner_all);
-  EXPECT_TRUE(fs::is_empty(root_));
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(FingerStore, RemovePathTakesTheWholeTreeButNothingALinkPointsTo) {
+TEST_F(FingerStore, RemovePathTakesTheWholeTreeAndChangesNothingOutsideIt) {
+  // Outside the tree: files that the tree reaches through links of both
+  // kinds, and a FIFO. Removing a directory entry needs no permission on
+  // the file itself: nothing outside may change mode, owner or content (as
+  // root every permission check passes, so only comparing shows a change).
   const fs::path outside = root_ / "outside";
-  touch(outside / "keep");
+  touch(outside / "keep", "keep");
+  touch(outside / "public", "public", fs::perms(0644));
+  touch(outside / "group", "group", fs::perms(0640));
+  ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0644), 0);
   const fs::path tree = root_ / "data";
   touch(tree / "alice" / "alice_01_left");
   touch(tree / ".bob" / ".bob_01_x");
@@ -205,25 +300,301 @@ TEST_F(FingerStore, RemovePathTakesTheWholeTreeButNothingALinkPointsTo) {
   touch(tree / "carol" / ".saving-Ab12Cd");
   fs::create_directory_symlink(outside, tree / "carol" / "link");
   fs::create_symlink(outside / "keep", tree / "alice" / "filelink");
-  // The targets keep their permissions too (root passes any permission
-  // check, so only comparing them shows a change there).
-  const fs::perms outside_perms = fs::status(outside).permissions();
-  const fs::perms keep_perms = fs::status(outside / "keep").permissions();
+  fs::create_symlink(outside / "fifo", tree / "alice" / "alice_02_fifolink");
+  ASSERT_EQ(::mkfifo((tree / "alice" / "alice_03_fifo").c_str(), 0600), 0);
+  fs::create_hard_link(outside / "public", tree / "alice" / "alice_04_public");
+  fs::create_hard_link(outside / "group", tree / "carol" / "deep" / "alice_05_group");
+  const std::vector<fs::path> targets = {outside / "keep", outside / "public", outside / "group", outside};
+  std::vector<FileState> before;
+  for (const auto &target : targets) before.push_back(stateOf(target));
 
-  vyx::removePath(q(tree.string()));
+  EXPECT_TRUE(vyx::removePath(q(tree.string())));
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
-  EXPECT_TRUE(fs::exists(outside / "keep"));
-  EXPECT_EQ(fs::status(outside / "keep").permissions(), keep_perms);
+  for (std::size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(stateOf(targets[i]), before[i]) << targets[i];
+  EXPECT_EQ(fs::status(outside / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(outside / "fifo").permissions(), fs::perms(0644));
 
-  // A link given itself is removed, not its target; an empty path is nothing.
+  // A link given itself is removed, not its target; so is a FIFO (never
+  // opened); an empty path is nothing; a missing one is already gone.
   fs::create_directory_symlink(outside, root_ / "dirlink");
-  vyx::removePath(q((root_ / "dirlink").string()));
+  EXPECT_TRUE(vyx::removePath(q((root_ / "dirlink").string())));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "dirlink")));
-  EXPECT_EQ(fs::status(outside).permissions(), outside_perms);
-  vyx::removePath(QString());
-  vyx::removePath(q((outside / "keep").string()));
+  EXPECT_EQ(fs::status(outside).permissions(), before.back().mode);
+  EXPECT_TRUE(vyx::removePath(QString()));
+  EXPECT_TRUE(vyx::removePath(q((root_ / "missing").string())));
+  EXPECT_TRUE(vyx::removePath(q((outside / "fifo").string())));
+  EXPECT_TRUE(vyx::removePath(q((outside / "keep").string())));
   EXPECT_FALSE(fs::exists(outside / "keep"));
   EXPECT_TRUE(fs::is_directory(outside));
+}
+
+TEST_F(FingerStore, OnlyTheServicesOwnRegularFilesAreFingers) {
+  // Entries planted in a user's folder under finger names. Only regular
+  // files of the service, writable by no one else, with one name, are
+  // listed (one of another size too, but it is never read, so it matches
+  // nothing); the rest is never opened (a FIFO would block a reader) and
+  // never followed.
+  const fs::path dir = root_ / "data" / "u";
+  const fs::path outside = root_ / "outside";
+  touch(outside / "target", std::string(vyx::kFingerFileSize, 't'));
+  touch(outside / "linked", "linked", fs::perms(0640));
+  ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+  const std::string stored(vyx::kFingerFileSize, 's');
+  touch(dir / "u_01_real", stored, fs::perms(0600));
+  touch(dir / "u_02_short", "0123456789");
+  touch(dir / "u_12_long", std::string(vyx::kFingerFileSize + 1, 'l'));
+  struct Plant {
+    const char *file;
+    std::function<void(const fs::path &)> make;
+  };
+  const std::vector<Plant> plants = {
+      {"u_03_filelink", [&](const fs::path &at) { fs::create_symlink(outside / "target", at); }},
+      {"u_04_dangling", [&](const fs::path &at) { fs::create_symlink(outside / "absent", at); }},
+      {"u_05_fifolink", [&](const fs::path &at) { fs::create_symlink(outside / "fifo", at); }},
+      {"u_06_fifo", [](const fs::path &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"u_07_folder", [](const fs::path &at) { makeDirs(at); }},
+      {"u_08_hardlink", [&](const fs::path &at) { fs::create_hard_link(outside / "linked", at); }},
+      {"u_09_groupwritable", [](const fs::path &at) { touch(at, std::string(vyx::kFingerFileSize, 'g'), fs::perms(0660)); }},
+      {"u_10_otherswritable", [](const fs::path &at) { touch(at, std::string(vyx::kFingerFileSize, 'o'), fs::perms(0602)); }},
+  };
+  for (const Plant &plant : plants) plant.make(dir / plant.file);
+  if (::geteuid() == 0) {
+    touch(dir / "u_11_foreign", std::string(vyx::kFingerFileSize, 'f'), fs::perms(0600));
+    ASSERT_EQ(::chown((dir / "u_11_foreign").c_str(), 65534, 65534), 0);
+  }
+
+  const vyx::UserFolder folder = vyx::UserFolder::open(q(dir.string()));
+  ASSERT_TRUE(folder.usable());
+  const auto files = folder.fingers();
+  EXPECT_EQ(fingerNames(files), (std::vector<std::string>{"long", "real", "short"})) << "largest first";
+  EXPECT_EQ(fingerNames(vyx::listFingerFiles(q(dir.string()))), fingerNames(files));
+  EXPECT_EQ(vyx::nextFingerId(q(dir.string())), 3) << "what is not a finger takes no id";
+
+  std::vector<unsigned char> buffer;
+  ASSERT_EQ(files.size(), 3u);
+  ASSERT_TRUE(folder.read(files[1], buffer));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), stored);
+  for (const std::size_t other : {0, 2}) {
+    EXPECT_FALSE(folder.read(files[other], buffer)) << files[other].fingerName.toStdString();
+    EXPECT_EQ(buffer, std::vector<unsigned char>(vyx::kFingerFileSize, 0));
+  }
+
+  // Should a listed name be swapped for a planted entry before the read, the
+  // read turns it away at once, a FIFO included.
+  for (const Plant &plant : plants) {
+    vyx::FingerFile swapped = files[1];
+    swapped.fileName = plant.file;
+    EXPECT_FALSE(folder.read(swapped, buffer)) << plant.file;
+  }
+  EXPECT_EQ(stateOf(outside / "linked"), (FileState{fs::perms(0640), ::geteuid(), "linked"}));
+}
+
+TEST_F(FingerStore, RenameTakesNoNameThatExistsInAnyFormAndNeverCopies) {
+  const fs::path dir = root_ / "data" / "u";
+  const fs::path outside = root_ / "outside";
+  touch(outside / "target", "outside");
+  const std::string stored(vyx::kFingerFileSize, 's');
+  touch(dir / "u_01_left", stored, fs::perms(0600));
+  struct Taken {
+    const char *what;
+    std::function<void(const fs::path &)> make;
+  };
+  const std::vector<Taken> taken = {
+      {"a finger", [](const fs::path &at) { touch(at, "other", fs::perms(0600)); }},
+      {"a link to a file outside", [&](const fs::path &at) { fs::create_symlink(outside / "target", at); }},
+      {"a dangling link pointing outside", [&](const fs::path &at) { fs::create_symlink(outside / "absent", at); }},
+      {"a folder", [](const fs::path &at) { makeDirs(at); }},
+      {"a FIFO", [](const fs::path &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const Taken &t : taken) {
+    const fs::path name = dir / "u_01_right";
+    t.make(name);
+    const auto kind = fs::symlink_status(name).type();
+    const vyx::UserFolder folder = vyx::UserFolder::open(q(dir.string()));
+    const auto files = folder.fingers();
+    const auto left = std::find_if(files.begin(), files.end(), [](const auto &f) { return f.fingerName == "left"; });
+    ASSERT_NE(left, files.end());
+    EXPECT_FALSE(folder.rename(*left, "u_01_right")) << t.what;
+    EXPECT_EQ(readAll(dir / "u_01_left"), stored) << t.what;
+    EXPECT_EQ(fs::symlink_status(name).type(), kind) << t.what;
+    EXPECT_EQ(readAll(outside / "target"), "outside") << t.what;
+    EXPECT_FALSE(fs::exists(outside / "absent")) << t.what << ": nothing written where the link points";
+    fs::remove_all(name);
+  }
+  // A free name is taken by the file itself (same inode, nothing copied).
+  const auto inode = fs::hard_link_count(dir / "u_01_left");
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "u_01_left").c_str(), &before), 0);
+  const vyx::UserFolder folder = vyx::UserFolder::open(q(dir.string()));
+  ASSERT_TRUE(folder.rename(folder.fingers().at(0), "u_01_right"));
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "u_01_right").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fs::hard_link_count(dir / "u_01_right"), inode);
+  EXPECT_FALSE(fs::exists(dir / "u_01_left"));
+}
+
+TEST_F(FingerStore, FoldersThatAnotherAccountCouldChangeAreNeverUsed) {
+  // Each case spoils the user's folder or the data root above it; the
+  // folder then holds no fingers, nothing is read from it and a save into
+  // it writes nothing anywhere.
+  const fs::path outside = root_ / "outside";
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &dataRoot, const fs::path &dir)> spoil;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"a user folder writable by all", [](const fs::path &, const fs::path &d) { fs::permissions(d, fs::perms(0777)); }, false},
+      {"a user folder writable by its group", [](const fs::path &, const fs::path &d) { fs::permissions(d, fs::perms(0770)); }, false},
+      {"a user folder writable by all, sticky", [](const fs::path &, const fs::path &d) { fs::permissions(d, fs::perms(01777)); }, false},
+      {"a data root writable by all", [](const fs::path &r, const fs::path &) { fs::permissions(r, fs::perms(0777)); }, false},
+      {"a user folder that is a link to a good one",
+       [&](const fs::path &, const fs::path &d) {
+         fs::rename(d, outside / "moved");
+         fs::create_directory_symlink(outside / "moved", d);
+       }, false},
+      {"a data root that is a link",
+       [&](const fs::path &r, const fs::path &) {
+         fs::rename(r, outside / "root");
+         fs::create_directory_symlink(outside / "root", r);
+       }, false},
+      {"a user folder of another account",
+       [](const fs::path &, const fs::path &d) { ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); }, true},
+      {"a data root of another account",
+       [](const fs::path &r, const fs::path &) { ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0); }, true},
+      {"a folder above the data root of another account",
+       [](const fs::path &r, const fs::path &) { ASSERT_EQ(::chown(r.parent_path().c_str(), 65534, 65534), 0); }, true},
+  };
+  for (const Case &c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    const fs::path dataRoot = root_ / "share" / "data";
+    const fs::path dir = dataRoot / "u";
+    makeDirs(outside);
+    touch(dir / "u_01_planted", std::string(vyx::kFingerFileSize, 'p'), fs::perms(0600));
+    c.spoil(dataRoot, dir);
+
+    const vyx::UserFolder folder = vyx::UserFolder::open(q(dir.string()));
+    EXPECT_EQ(folder.state(), vyx::DirState::kRefused) << c.what;
+    EXPECT_TRUE(folder.fingers().empty()) << c.what;
+    EXPECT_EQ(vyx::nextFingerId(q(dir.string())), 1) << c.what;
+    const std::string bytes(16, 'n');
+    EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q(dir.string()), q((dir / "u_02_new").string())), vyx::kSaveRefused)
+        << c.what;
+    std::error_code ignored;
+    for (const auto &entry : fs::recursive_directory_iterator(root_, ignored))
+      EXPECT_NE(entry.path().filename(), "u_02_new") << c.what << ": " << entry.path();
+    EXPECT_EQ(vyx::removeInterruptedSaves(q(dataRoot.string())), 0) << c.what;
+
+    fs::remove_all(root_ / "share");
+    fs::remove_all(outside);
+  }
+  // Sticky, shared folders above the data root (such as /tmp) are fine.
+  const fs::path shared = root_ / "shared";
+  makeDirs(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const std::string bytes(16, 'n');
+  EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q((shared / "data" / "u").string()),
+                                 q((shared / "data" / "u" / "u_01_x").string())),
+            vyx::kSaveOk);
+}
+
+TEST_F(FingerStore, InterruptedSavesAreRemovedAndNothingElse) {
+  const fs::path dataRoot = root_ / "data";
+  const fs::path outside = root_ / "outside";
+  touch(outside / ".saving-target", "outside");
+  touch(dataRoot / "alice" / "alice_01_left", std::string(vyx::kFingerFileSize, 'a'), fs::perms(0600));
+  touch(dataRoot / "alice" / ".saving-Ab12Cd", std::string(vyx::kFingerFileSize, 'a'), fs::perms(0600));
+  touch(dataRoot / "alice" / ".saving-Zz99Yy", "partial", fs::perms(0600));
+  touch(dataRoot / ".bob" / ".saving-Qq11Ww", "x", fs::perms(0600));
+  fs::create_symlink(outside / ".saving-target", dataRoot / ".bob" / ".saving-link");
+  makeDirs(dataRoot / ".bob" / ".saving-folder");
+  touch(dataRoot / ".saving-atTheRoot", "root");
+  touch(dataRoot / "open" / ".saving-InAnOpenFolder", "open");
+  // A user whose id begins like a temporary file keeps its fingers.
+  touch(dataRoot / ".saving-x" / ".saving-x_01_thumb", "finger", fs::perms(0600));
+  fs::permissions(dataRoot / "open", fs::perms(0777));
+
+  EXPECT_EQ(vyx::removeInterruptedSaves(q(dataRoot.string())), 3);
+  EXPECT_FALSE(fs::exists(dataRoot / "alice" / ".saving-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(dataRoot / "alice" / ".saving-Zz99Yy"));
+  EXPECT_FALSE(fs::exists(dataRoot / ".bob" / ".saving-Qq11Ww"));
+  EXPECT_EQ(readAll(dataRoot / "alice" / "alice_01_left"), std::string(vyx::kFingerFileSize, 'a'));
+  // Only regular files in the user folders that the store uses.
+  for (const char *kept : {".bob/.saving-link", ".bob/.saving-folder", ".saving-atTheRoot",
+                           "open/.saving-InAnOpenFolder", ".saving-x/.saving-x_01_thumb"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dataRoot / kept))) << kept;
+  EXPECT_EQ(readAll(outside / ".saving-target"), "outside");
+  EXPECT_EQ(vyx::removeInterruptedSaves(q((root_ / "missing").string())), 0);
+}
+
+TEST_F(FingerStore, AMountedDataRootIsEmptiedThoughItCannotBeRemoved) {
+  // The service's sandbox mounts the data root on itself so that it can
+  // write there; removing it then fails, and removing all it holds is the
+  // success of a reset.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const fs::path dataRoot = root_ / "share" / "data";
+  touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
+  touch(dataRoot / "bob" / "deep" / "f");
+  const std::string path = dataRoot.string();
+  const QString qpath = q(path);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // In a mount namespace of the child's own, so nothing else sees it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(2);
+    const bool removed = vyx::removePath(qpath);
+    const int holds = ::rmdir(path.c_str()) == 0 ? 0 : errno;
+    ::_exit(removed && holds == EBUSY ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "removed, and still mounted";
+  EXPECT_TRUE(fs::is_directory(dataRoot));
+  EXPECT_TRUE(fs::is_empty(dataRoot));
+}
+
+TEST_F(FingerStore, AUserFolderGoesOnlyWhenItIsEmpty) {
+  const fs::path dir = root_ / "data" / "u";
+  touch(dir / "u_01_left", "x", fs::perms(0600));
+  touch(dir / ".saving-Ab12Cd", "a save that is still running");
+  const vyx::UserFolder folder = vyx::UserFolder::open(q(dir.string()));
+  ASSERT_EQ(folder.fingers().size(), 1u);
+  EXPECT_TRUE(folder.remove(folder.fingers()[0]));
+  EXPECT_FALSE(folder.removeIfEmpty()) << "the temporary file keeps the folder";
+  EXPECT_TRUE(fs::exists(dir / ".saving-Ab12Cd"));
+  fs::remove(dir / ".saving-Ab12Cd");
+  EXPECT_TRUE(folder.removeIfEmpty());
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(LoggedText, IsBoundedEscapedAndOtherwiseAsSent) {
+  struct Case {
+    QString sent;
+    QByteArray logged;
+  };
+  const QString longName(300000, QLatin1Char('a'));
+  const Case cases[] = {
+      {"alice", "alice"},
+      {QString::fromUtf8("名字 ok"), "名字 ok"},
+      {QString::fromUtf8("\x1b]0;pwned\x07\r\nline"), "\\x1B]0;pwned\\x07\\x0D\\x0Aline"},
+      {QString::fromUtf8("tab\there\x7f"), "tab\\x09here\\x7F"},
+      {QString(QChar(0x9B)) + "31m", "\\u009B31m"},
+      {"back\\slash", "back\\\\slash"},
+      {QString::fromLatin1("a\0b", 3), "a\\x00b"},
+      // Direction overrides, separators and other invisible format characters.
+      {QString::fromUtf8("abc\u202Eexe.txt\u2028x\u2029y\u200Bz"), "abc\\u202Eexe.txt\\u2028x\\u2029y\\u200Bz"},
+      {QString::fromUcs4(U"tag\U000E0041"), "tag\\U000E0041"},
+      {QString::fromUtf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80"},
+      {QString(QChar(0xD800)), "?"},
+      {longName, QByteArray(vyx::kLoggedTextBytes, 'a') + "...(" + QByteArray::number(300000 - vyx::kLoggedTextBytes) + " more)"},
+      {QString(200, QChar(0x1B)), QByteArray("\\x1B").repeated(vyx::kLoggedTextBytes / 4) + "...(" + QByteArray::number(200 - vyx::kLoggedTextBytes / 4) + " more)"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(vyx::loggable(c.sent), c.logged) << c.sent.left(40).toStdString();
 }
 
 TEST_F(FingerStore, UserLookupReadsTheDatabaseAndNeverCreatesIt) {

@@ -28,11 +28,28 @@ class ServiceBusTest : public ::testing::Test {
   // machine (and the sanitizer build) may start it slowly: the wait is for
   // the bus's announcement, with a deadline of minutes, and ends early only
   // when the instance has exited.
-  int startAndWait(const std::vector<std::string> &env = {}) {
-    int instance = bus().startService(env);
+  int startAndWait(const std::vector<std::string> &env = {}, const StartOptions &options = {}) {
+    int instance = bus().startService(env, options);
     if (!bus().waitForName(kNameDeadline, instance))
       ADD_FAILURE() << "the service did not take its name; its output:\n" << bus().serviceOutput(instance);
     return instance;
+  }
+
+  // Runs a new process of an instance that has ended (killService) and
+  // waits until it owns the name. The bus lets go of the old process's name
+  // when it sees that connection close, so the wait is for the name owned
+  // by the new process.
+  void restartAndWait(int instance, const std::vector<std::string> &env = {}, const StartOptions &options = {}) {
+    bus().restartService(instance, env, options);
+    const bool owned = waitUntil(
+        [&] {
+          if (!bus().isRunning(instance)) return true;
+          const std::string owner = bus().nameOwner();
+          return !owner.empty() && bus().connectionPid(owner) == bus().pid(instance);
+        },
+        kNameDeadline);
+    if (!owned || !bus().isRunning(instance))
+      ADD_FAILURE() << "the restarted service did not take its name; its output:\n" << bus().serviceOutput(instance);
   }
 
   static constexpr Milliseconds kNameDeadline{180000};

@@ -145,9 +145,10 @@ TEST_F(ServiceInterface, DataRootThatCannotBeMadeIsReportedAndServiceRuns) {
   const int instance = startAndWait(scannerlessEnv(bus()));
   EXPECT_EQ(bus().callInt("getDeviceCount"), 0);
   const std::string output = bus().serviceOutput(instance);
-  EXPECT_NE(output.find("mkdir error: QDir( \"/usr/share/vyx-authentication/modes/zq3300/data\""),
+  EXPECT_NE(output.find("the data root /usr/share/vyx-authentication/modes/zq3300/data/ cannot be used"),
             std::string::npos)
       << output;
+  EXPECT_TRUE(bus().syslog().waitFor("store   not used: /usr/share/vyx-authentication: not a folder", kEventDeadline));
 }
 
 TEST_F(ServiceInterface, SecondInstanceFindsNameTakenAndIdles) {

@@ -3,6 +3,8 @@
 // directories as the instance sees them and helpers that wait for results.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -52,12 +54,39 @@ inline std::string readFileBytes(const std::filesystem::path &path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Makes the missing folders of `dir` (on the host side), each 0755
+// whatever the test's umask: the service refuses folders that group or
+// others may write.
+inline void makeFolders(const std::filesystem::path &dir) {
+  std::error_code ignored;
+  if (dir.empty() || std::filesystem::exists(std::filesystem::symlink_status(dir, ignored))) return;
+  makeFolders(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0755) == 0) ::chmod(dir.c_str(), 0755);
+}
+
 class ServiceWorkersTest : public ServiceWithScannersTest {
  protected:
   void start(const std::string &scenario, const std::filesystem::path &trace = {}) {
+    startWith(bus().scannerEnv(scenario, trace));
+  }
+  // The same with an environment of its own (see scannerEnv and
+  // withPreload) and start options.
+  void startWith(const std::vector<std::string> &env, const StartOptions &options = {}) {
     recorder_ = std::make_unique<SignalRecorder>(bus().busAddress());
     ASSERT_TRUE(recorder_->connected());
-    instance_ = startAndWait(bus().scannerEnv(scenario, trace));
+    instance_ = startAndWait(env, options);
+  }
+
+  // `env` with `library` put in LD_PRELOAD before what it holds (the
+  // virtual scanner), as a test-only preload must come.
+  static std::vector<std::string> withPreload(std::vector<std::string> env, const std::string &library) {
+    for (std::string &e : env)
+      if (e.rfind("LD_PRELOAD=", 0) == 0) {
+        e.insert(std::string("LD_PRELOAD=").size(), library + ":");
+        return env;
+      }
+    env.push_back("LD_PRELOAD=" + library);
+    return env;
   }
 
   std::filesystem::path dataRoot() { return bus().hostPath(kDataRoot, instance_); }
@@ -73,12 +102,26 @@ class ServiceWorkersTest : public ServiceWithScannersTest {
     return names;
   }
 
-  // Writes a stored finger file as the service would find it.
+  // Writes a stored finger file as the service would find it: a regular
+  // file of mode 0644 in folders of mode 0755 (whatever the umask).
   void storeFinger(const std::string &user, const std::string &fileName, const std::string &content = {}) {
-    std::filesystem::create_directories(userDir(user));
-    std::ofstream(userDir(user) / fileName, std::ios::binary)
-        << (content.empty() ? std::string(kFingerFileSize, '\0') : content);
+    makeFolders(userDir(user));
+    const std::filesystem::path file = userDir(user) / fileName;
+    std::ofstream(file, std::ios::binary) << (content.empty() ? std::string(kFingerFileSize, '\0') : content);
+    ::chmod(file.c_str(), 0644);
   }
+
+  // The storage methods, called as the framework calls them.
+  std::vector<std::string> list(const std::string &user) {
+    return bus().callStringList("listfingers", {gvariantString(user)});
+  }
+  void rename(const std::string &user, const std::string &from, const std::string &to) {
+    bus().callVoid("renamefingerName", {gvariantString(user), gvariantString(from), gvariantString(to)});
+  }
+  void remove(const std::string &user, const std::string &finger) {
+    bus().callVoid("deleteFingerByName", {gvariantString(user), gvariantString(finger)});
+  }
+  void removeAll(const std::string &user) { bus().callVoid("deleteAllFeatureByUserId", {gvariantString(user)}); }
 
   static Status statusOf(const RecordedSignal &signal) {
     return {signal.args.value(0).toString(), signal.args.value(1).toInt(), signal.args.value(2).toString()};
