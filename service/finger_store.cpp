@@ -119,10 +119,10 @@ std::vector<FingerFile> UserFolder::fingers() const {
     file->size = st.st_size;
     files.push_back(std::move(*file));
   }
-  // Largest first; equal sizes by name.
+  // Largest first; equal sizes by name (the paths differ only in it).
   std::sort(files.begin(), files.end(), [](const FingerFile &a, const FingerFile &b) {
     if (a.size != b.size) return a.size > b.size;
-    return QFile::decodeName(a.fileName) < QFile::decodeName(b.fileName);
+    return a.path < b.path;
   });
   return files;
 }
@@ -285,16 +285,11 @@ int saveFeatureData(const void *data, int length, const QString &featureDir, con
 }
 
 int removeInterruptedSaves(const QString &dataRoot) {
-  const StoreDir root = openStoreDir(dataRoot);
-  if (!root.usable()) return 0;
   int removed = 0;
-  for (const QByteArray &name : folderEntries(root.fd.get())) {
-    struct stat st {};
-    if (::fstatat(root.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const StoreDir user = openStoreSubdir(root, name);
-    if (!user.usable()) continue;
-    const QString userId = QFile::decodeName(name);
+  for (const StoreDir &user : usableSubfolders(openStoreDir(dataRoot))) {
+    const QString userId = QFile::decodeName(user.name);
     for (const QByteArray &entry : folderEntries(user.fd.get())) {
+      struct stat st {};
       // A temporary name has no "_"; a user id may begin like one, and that
       // user's fingers stay.
       if (!entry.startsWith(kSavePrefix) || parseFingerFileName(QFile::decodeName(entry), userId)) continue;

@@ -43,8 +43,11 @@ bool namesFit(std::initializer_list<const QString *> names) {
   return true;
 }
 
-// Every string a caller sends reaches the log bounded and escaped.
-QByteArray logText(const QString &text) { return vyx::loggable(text); }
+// A user id that may name a folder of the store, of a user the framework's
+// database knows: what the storage methods ask before they touch anything.
+bool knownUser(const QString &userId) {
+  return namesFit({&userId}) && vyx::isSafeName(userId) && vyx::userExists(userId);
+}
 
 }  // namespace
 
@@ -216,12 +219,12 @@ void vyxFingerprintDriverDbusService::setStorageType(int type) { m_storageType =
 void vyxFingerprintDriverDbusService::enroll(QString userId, QString fingerName) {
   if (!namesFit({&userId, &fingerName})) {
     logDebug("vyx-fingerprint-driver     enroll   refused name   userId: %s    fingerName: %s",
-             logText(userId).constData(), logText(fingerName).constData());
+             vyx::loggable(userId).constData(), vyx::loggable(fingerName).constData());
     emit enrollStatusChanged(userId, 1, kEnrollFailedMessage);
     return;
   }
-  logDebug("vyx-fingerprint-driver     enroll   userId: %s    fingerName: %s", logText(userId).constData(),
-           logText(fingerName).constData());
+  logDebug("vyx-fingerprint-driver     enroll   userId: %s    fingerName: %s", vyx::loggable(userId).constData(),
+           vyx::loggable(fingerName).constData());
   const QString featureDir = vyx::userFeatureDir(userId);
   m_userId = userId;
   m_fingerName = fingerName;
@@ -263,7 +266,7 @@ void vyxFingerprintDriverDbusService::enroll(QString userId, QString fingerName)
     emit enrollStatusChanged(userId, 1, kEnrollFailedMessage);
     return;
   }
-  logDebug("vyx-fingerprint-driver     enroll   pUid: %s", logText(pUid).constData());
+  logDebug("vyx-fingerprint-driver     enroll   pUid: %s", vyx::loggable(pUid).constData());
 
   m_action = ActionEnrolling;
   m_regUserId = userId;
@@ -292,14 +295,14 @@ void vyxFingerprintDriverDbusService::stopEnroll() {
 
 void vyxFingerprintDriverDbusService::RecvRegStatus(QString pUid, int progress) {
   if (sender() != m_regAction) return;
-  logDebug("vyx-fingerprint-driver    RecvRegStatus   pUid: %s   progress: %d", logText(pUid).constData(), progress);
+  logDebug("vyx-fingerprint-driver    RecvRegStatus   pUid: %s   progress: %d", vyx::loggable(pUid).constData(), progress);
   emit enrollStatusChanged(m_regUserId, 2,
                            QStringLiteral("{\"msg\":\"enroll Stage Passed !\",\"progress\": %1}").arg(progress));
 }
 
 void vyxFingerprintDriverDbusService::RecvRegResult(QString pUid, int code, int subCode) {
   if (sender() != m_regAction) return;
-  logDebug("vyx-fingerprint-driver    RecvRegResult   pUid: %s   code: %d   subCode: %d", logText(pUid).constData(),
+  logDebug("vyx-fingerprint-driver    RecvRegResult   pUid: %s   code: %d   subCode: %d", vyx::loggable(pUid).constData(),
            code, subCode);
   endWorker(m_regThread, m_regAction);
   m_state = DeviceStateReleased;
@@ -354,11 +357,11 @@ void vyxFingerprintDriverDbusService::verifyStop() {
 
 QStringList vyxFingerprintDriverDbusService::listfingers(QString userId) {
   QStringList names;
-  if (!namesFit({&userId}) || !vyx::isSafeName(userId) || !vyx::userExists(userId)) return names;
+  if (!knownUser(userId)) return names;
   const QString featureDir = vyx::userFeatureDir(userId);
   const vyx::UserFolder folder = vyx::UserFolder::open(featureDir);
   if (folder.state() == vyx::DirState::kMissing) {
-    logDebug("vyx-fingerprint-driver    listfingers    !dir.exists()    featureDir: %s", logText(featureDir).constData());
+    logDebug("vyx-fingerprint-driver    listfingers    !dir.exists()    featureDir: %s", vyx::loggable(featureDir).constData());
     return names;
   }
   for (const vyx::FingerFile &file : folder.fingers()) names << file.fingerName;
@@ -366,9 +369,7 @@ QStringList vyxFingerprintDriverDbusService::listfingers(QString userId) {
 }
 
 void vyxFingerprintDriverDbusService::renamefingerName(QString userId, QString fingerName, QString newName) {
-  if (!namesFit({&userId, &fingerName, &newName}) || !vyx::isSafeName(userId) || !vyx::isSafeName(newName) ||
-      !vyx::userExists(userId))
-    return;
+  if (!namesFit({&fingerName, &newName}) || !vyx::isSafeName(newName) || !knownUser(userId)) return;
   const vyx::UserFolder folder = vyx::UserFolder::open(vyx::userFeatureDir(userId));
   for (const vyx::FingerFile &file : folder.fingers()) {
     if (file.fingerName != fingerName) continue;
@@ -376,18 +377,18 @@ void vyxFingerprintDriverDbusService::renamefingerName(QString userId, QString f
     // entries as they are; nothing is ever copied or written through a link.
     const QString newFile = QStringLiteral("%1_%2_%3").arg(userId, file.idText, newName);
     if (!vyx::fitsFileName(newFile) || !folder.rename(file, newFile))
-      logDebug("vyx-fingerprint-driver    renamefingerName   cannot rename %s to %s", logText(file.path).constData(),
-               logText(newFile).constData());
+      logDebug("vyx-fingerprint-driver    renamefingerName   cannot rename %s to %s", vyx::loggable(file.path).constData(),
+               vyx::loggable(newFile).constData());
   }
 }
 
 void vyxFingerprintDriverDbusService::deleteFingerByName(QString userId, QString fingerName) {
-  if (!namesFit({&userId, &fingerName}) || !vyx::isSafeName(userId) || !vyx::userExists(userId)) return;
+  if (!namesFit({&fingerName}) || !knownUser(userId)) return;
   const vyx::UserFolder folder = vyx::UserFolder::open(vyx::userFeatureDir(userId));
   for (const vyx::FingerFile &file : folder.fingers()) {
     if (file.fingerName != fingerName) continue;
     if (!folder.remove(file)) {
-      logDebug("vyx-fingerprint-driver    deleteFingerByName   cannot remove %s", logText(file.path).constData());
+      logDebug("vyx-fingerprint-driver    deleteFingerByName   cannot remove %s", vyx::loggable(file.path).constData());
       return;
     }
     // The folder goes with the last finger only when nothing else is in
@@ -400,14 +401,14 @@ void vyxFingerprintDriverDbusService::deleteFingerByName(QString userId, QString
 
 void vyxFingerprintDriverDbusService::deleteAllFeatureByUserId(QString userId) {
   if (!namesFit({&userId})) {
-    logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   refused name   userId: %s", logText(userId).constData());
+    logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   refused name   userId: %s", vyx::loggable(userId).constData());
     return;
   }
-  logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   userId: %s", logText(userId).constData());
-  if (!vyx::isSafeName(userId) || !vyx::userExists(userId)) return;
+  logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   userId: %s", vyx::loggable(userId).constData());
+  if (!knownUser(userId)) return;
   if (!vyx::removePath(vyx::userFeatureDir(userId)))
     logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   cannot remove everything of userId: %s",
-             logText(userId).constData());
+             vyx::loggable(userId).constData());
 }
 
 // ---------------------------------------------------------------- reset

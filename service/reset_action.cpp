@@ -1,13 +1,11 @@
 #include "reset_action.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <QFile>
-
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include <QFile>
+#include <QString>
 
 #include "service_log.h"
 #include "store_dir.h"
@@ -28,21 +26,17 @@ void CResetAction::RecvResetCmd(QString dataPath) {
     // name is the user id (a user id may hold dots); only the folders the
     // store would use are users: nothing deeper is one, and neither is a
     // link, or a folder of another account (the store logs those).
-    std::vector<QByteArray> names = vyx::folderEntries(root.fd.get());
-    std::sort(names.begin(), names.end(), [](const QByteArray &a, const QByteArray &b) {
-      return QFile::decodeName(a) < QFile::decodeName(b);
-    });
-    for (const QByteArray &database : names) {
-      struct stat st {};
-      if (::fstatat(root.fd.get(), database.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-          !vyx::openStoreSubdir(root, database).usable())
-        continue;
+    std::vector<QString> users;
+    for (const vyx::StoreDir &user : vyx::usableSubfolders(root)) users.push_back(QFile::decodeName(user.name));
+    std::sort(users.begin(), users.end());
+    for (const QString &userId : users) {
+      const QByteArray database = QFile::encodeName(userId);
       const int ret = ZYLFPSCAN_DeleteAllFinger(m_handle, database.constData());
       // A failure is only logged: the reset goes on with the next user.
       std::array<char, ZYLFPSCAN_ERROR_TEXT_SIZE> text{};
       if (ret != 0) ZYLFPSCAN_GetErrorInfo(ret, text.data());
       logDebug("vyx-fingerprint-driver    RecvResetCmd   ZYLFPSCAN_DeleteAllFinger   userId: %s   ret: %d   %s",
-               vyx::loggable(QFile::decodeName(database)).constData(), ret, text.data());
+               vyx::loggable(userId).constData(), ret, text.data());
     }
   }
   emit SendResetResult(0);

@@ -39,6 +39,10 @@ void logRefusal(const QString &path, const QString &reason) {
            reason.toUtf8().constData());
 }
 
+QString writableByOthers(mode_t mode) {
+  return QStringLiteral("writable by others (mode %1)").arg(mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
 // Why a folder found on the way to the store may not be trusted; empty when
 // it may. `last` asks the stricter rule of the store's own folders.
 QString folderReason(const struct stat &st, bool last) {
@@ -46,16 +50,22 @@ QString folderReason(const struct stat &st, bool last) {
   const uid_t self = ::geteuid();
   if (last) {
     if (st.st_uid != self) return QStringLiteral("owned by uid %1").arg(st.st_uid);
-    if (st.st_mode & kWritableByOthers) return QStringLiteral("writable by others (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (st.st_mode & kWritableByOthers) return writableByOthers(st.st_mode);
     return {};
   }
   if (st.st_uid != 0 && st.st_uid != self) return QStringLiteral("owned by uid %1").arg(st.st_uid);
-  if ((st.st_mode & kWritableByOthers) && !(st.st_mode & S_ISVTX))
-    return QStringLiteral("writable by others (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  if ((st.st_mode & kWritableByOthers) && !(st.st_mode & S_ISVTX)) return writableByOthers(st.st_mode);
   return {};
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Logs why `path` is refused, then gives up `out` marked refused.
+StoreDir refused(StoreDir &out, const QString &path, const QString &reason) {
+  logRefusal(path, reason);
+  out.state = DirState::kRefused;
+  return std::move(out);
+}
 
 // Opens (and with `createMode` makes) the folder `name` of `dirFd`. The
 // result is usable or refused as `last` asks; `path` is only for the log.
@@ -90,24 +100,15 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, bool
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return out;
-    out.state = DirState::kRefused;
     // A link, or a file or FIFO in a folder's place: never followed, never
     // opened.
-    logRefusal(path, error == ELOOP || error == ENOTDIR ? QStringLiteral("not a folder") : errnoText(error));
-    return out;
+    return refused(out, path,
+                   error == ELOOP || error == ENOTDIR ? QStringLiteral("not a folder") : errnoText(error));
   }
   UniqueFd folder(fd);
   struct stat st {};
-  if (::fstat(folder.get(), &st) != 0) {
-    out.state = DirState::kRefused;
-    logRefusal(path, errnoText(errno));
-    return out;
-  }
-  if (const QString reason = folderReason(st, last); !reason.isEmpty()) {
-    out.state = DirState::kRefused;
-    logRefusal(path, reason);
-    return out;
-  }
+  if (::fstat(folder.get(), &st) != 0) return refused(out, path, errnoText(errno));
+  if (const QString reason = folderReason(st, last); !reason.isEmpty()) return refused(out, path, reason);
   out.state = DirState::kUsable;
   out.fd = std::move(folder);
   return out;
@@ -139,32 +140,18 @@ StoreDir openStoreDir(const QString &path, mode_t createMode) {
   StoreDir out;
   out.path = path;
   const QByteArray encoded = QFile::encodeName(path);
-  if (!encoded.startsWith('/')) {
-    out.state = DirState::kRefused;
-    logRefusal(path, QStringLiteral("not an absolute path"));
-    return out;
-  }
+  if (!encoded.startsWith('/')) return refused(out, path, QStringLiteral("not an absolute path"));
   QList<QByteArray> parts = encoded.split('/');
   parts.removeAll(QByteArray());
   parts.removeAll(QByteArray("."));
-  if (parts.contains(QByteArray("..")) || parts.isEmpty()) {
-    out.state = DirState::kRefused;
-    logRefusal(path, QStringLiteral("not a plain path"));
-    return out;
-  }
+  if (parts.contains(QByteArray("..")) || parts.isEmpty())
+    return refused(out, path, QStringLiteral("not a plain path"));
 
   UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
-  if (!current.valid() || ::fstat(current.get(), &st) != 0) {
-    out.state = DirState::kRefused;
-    logRefusal(path, errnoText(errno));
-    return out;
-  }
-  if (const QString reason = folderReason(st, false); !reason.isEmpty()) {
-    out.state = DirState::kRefused;
-    logRefusal(QStringLiteral("/"), reason);
-    return out;
-  }
+  if (!current.valid() || ::fstat(current.get(), &st) != 0) return refused(out, path, errnoText(errno));
+  if (const QString reason = folderReason(st, false); !reason.isEmpty())
+    return refused(out, QStringLiteral("/"), reason);
   QByteArray walked;
   for (int i = 0; i < parts.size(); ++i) {
     walked += '/' + parts[i];
@@ -191,11 +178,8 @@ StoreDir openStoreSubdir(const StoreDir &parent, const QByteArray &name, mode_t 
     out.state = parent.state;
     return out;
   }
-  if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) {
-    out.state = DirState::kRefused;
-    logRefusal(out.path, QStringLiteral("not a plain name"));
-    return out;
-  }
+  if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
+    return refused(out, out.path, QStringLiteral("not a plain name"));
   StoreDir sub = openFolder(parent.fd.get(), name, out.path, true, createMode);
   if (sub.usable()) {
     // The holder is kept open so the folder can be removed from it later.
@@ -204,14 +188,27 @@ StoreDir openStoreSubdir(const StoreDir &parent, const QByteArray &name, mode_t 
   return sub;
 }
 
+std::vector<StoreDir> usableSubfolders(const StoreDir &parent) {
+  std::vector<StoreDir> folders;
+  if (!parent.usable()) return folders;
+  for (const QByteArray &name : folderEntries(parent.fd.get())) {
+    // What is no folder at all is passed over quietly; a folder the store
+    // may not use is logged by openStoreSubdir.
+    struct stat st {};
+    if (::fstatat(parent.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    StoreDir sub = openStoreSubdir(parent, name);
+    if (sub.usable()) folders.push_back(std::move(sub));
+  }
+  return folders;
+}
+
 bool isOwnRegularFile(const struct stat &st) { return notOwnFileReason(st).isEmpty(); }
 
 QString notOwnFileReason(const struct stat &st) {
   if (S_ISLNK(st.st_mode)) return QStringLiteral("a symbolic link");
   if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
   if (st.st_uid != ::geteuid()) return QStringLiteral("owned by uid %1").arg(st.st_uid);
-  if (st.st_mode & kWritableByOthers)
-    return QStringLiteral("writable by others (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  if (st.st_mode & kWritableByOthers) return writableByOthers(st.st_mode);
   if (st.st_nlink != 1) return QStringLiteral("%1 names (hard links)").arg(st.st_nlink);
   return {};
 }

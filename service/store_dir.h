@@ -65,6 +65,10 @@ struct StoreDir {
 // its reason.
 StoreDir openStoreDir(const QString &path, mode_t createMode = 0);
 
+// The folders directly in `parent` that the store may use (as
+// openStoreSubdir opens them); entries that are no folder are passed over.
+std::vector<StoreDir> usableSubfolders(const StoreDir &parent);
+
 // Opens the folder `name` inside the usable folder `parent` under the same
 // rule as the last folder of openStoreDir (made with `createMode` when
 // missing and the mode is not zero).

@@ -461,16 +461,22 @@ class HeldSave : public StoreSafety {
   }
   void releaseSave() { std::ofstream(holdDir() / "release") << "go"; }
 
+  // Alice, with one stored finger "old", enrols "new" until its save is
+  // held; the temporary file on the host side.
+  fs::path aliceEnrolsUntilHeld() {
+    bus().writeUserDatabase({"alice"});
+    storeFinger("alice", "alice_01_old");
+    startWith(holdingEnv(threePrints()));
+    return enrolUntilHeld("alice", "new");
+  }
+
   static std::string threePrints() {
     return largeSensor({"fvc2004_102_1.pgm", "fvc2004_102_2.pgm", "fvc2004_102_1.pgm"});
   }
 };
 
 TEST_F(HeldSave, DeletingTheLastFingerDuringASaveKeepsTheFolderAndTheNewFinger) {
-  bus().writeUserDatabase({"alice"});
-  storeFinger("alice", "alice_01_old");
-  startWith(holdingEnv(threePrints()));
-  const fs::path temp = enrolUntilHeld("alice", "new");
+  const fs::path temp = aliceEnrolsUntilHeld();
   ASSERT_FALSE(temp.empty());
   EXPECT_EQ(temp.parent_path(), userDir("alice"));
   EXPECT_EQ(temp.filename().string().rfind(".saving-", 0), 0u) << temp;
@@ -492,10 +498,7 @@ TEST_F(HeldSave, DeletingTheLastFingerDuringASaveKeepsTheFolderAndTheNewFinger) 
 }
 
 TEST_F(HeldSave, DeletingTheUserDuringASaveEndsTheEnrolmentInFailureAndLeavesNothing) {
-  bus().writeUserDatabase({"alice"});
-  storeFinger("alice", "alice_01_old");
-  startWith(holdingEnv(threePrints()));
-  const fs::path temp = enrolUntilHeld("alice", "new");
+  const fs::path temp = aliceEnrolsUntilHeld();
   ASSERT_FALSE(temp.empty());
 
   removeAll("alice");
