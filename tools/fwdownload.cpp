@@ -6,6 +6,7 @@
 // sum), the image in 52-byte pieces, and an end packet. The device answers
 // every packet with command + 1 in word 0 and a status in word 2 (0 accepted).
 
+#include <fcntl.h>
 #include <libusb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,32 +251,55 @@ bool handshake(DeviceLink& link) {
   return false;
 }
 
-// Reads the whole image once: the bytes summed are the bytes sent, whatever
-// happens to the file meanwhile. Answers nothing on any failure, after
-// saying why.
+// Owns one file descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the whole image before the first packet goes out: the bytes summed
+// are the bytes sent, whatever happens to the file meanwhile, and an image
+// that cannot be sent whole costs no packet. The file is opened without
+// blocking, so that a FIFO or a device node named by mistake cannot hold the
+// program, and the scanner it has claimed, for good. Answers nothing on any
+// failure, after saying why.
 std::optional<std::vector<std::uint8_t>> load_image(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
+  const FileDescriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
     std::printf("%s: cannot open %s\n", "send_image", path);
     return std::nullopt;
   }
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::printf("%s: %s is not a regular file\n", "send_image", path);
-    std::fclose(f);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> image(kWorkArea + 1);
-  const std::size_t got = std::fread(image.data(), 1, image.size(), f);
-  const bool read_error = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_error) {
-    std::printf("%s: cannot read %s\n", "send_image", path);
     return std::nullopt;
   }
   // The device's work area holds 0x5F000 bytes: a larger image would overrun
-  // it, so it is refused before anything is sent.
-  if (got > kWorkArea) {
+  // it. The read goes one byte further to see a file that grew meanwhile.
+  std::vector<std::uint8_t> image(kWorkArea + 1);
+  std::size_t got = 0;
+  if (static_cast<std::uintmax_t>(st.st_size) <= kWorkArea) {
+    while (got < image.size()) {
+      const ssize_t n = ::read(file.get(), image.data() + got, image.size() - got);
+      if (n == 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        std::printf("%s: cannot read %s\n", "send_image", path);
+        return std::nullopt;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kWorkArea || got > kWorkArea) {
     std::printf("%s: %s is larger than %zu bytes\n", "send_image", path, kWorkArea);
     return std::nullopt;
   }
@@ -283,10 +307,8 @@ std::optional<std::vector<std::uint8_t>> load_image(const char* path) {
   return image;
 }
 
-bool send_image(DeviceLink& link, const char* path, std::uint32_t value, std::uint32_t address) {
-  auto loaded = load_image(path);
-  if (!loaded) return false;
-  const std::vector<std::uint8_t>& image = *loaded;
+bool send_image(DeviceLink& link, const std::vector<std::uint8_t>& image, std::uint32_t value,
+                std::uint32_t address) {
   std::uint32_t sum = 0;
   for (std::uint8_t b : image) sum += b;
 
@@ -415,6 +437,10 @@ int main(int argc, char** argv) {
   // No device found is not an error of the download; a download that was
   // attempted and failed is.
   if (!held) return 0;
+  // Checked before the first packet: a refused image ends the run with the
+  // scanner released and untouched.
+  const auto image = load_image(firmware);
+  if (!image) return 1;
   handshake(link);  // a refused handshake does not stop the download
-  return send_image(link, firmware, 0, address) ? 0 : 1;
+  return send_image(link, *image, 0, address) ? 0 : 1;
 }

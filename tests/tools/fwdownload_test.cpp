@@ -1,6 +1,7 @@
 // fwdownload as users run it, against the virtual scanner's update-state
 // device, which checks every packet (offsets, lengths, padding, size and sum).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <numeric>
 #include <string>
@@ -28,6 +29,20 @@ std::vector<std::vector<std::uint8_t>> sent(const ToolRun& r, int ep = 0x02) {
   std::vector<std::vector<std::uint8_t>> out;
   for (const auto& t : r.on(ep)) out.push_back(t.data);
   return out;
+}
+
+// The line the device search prints for a device of the default ids.
+std::string examining(int bus, int address) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Examing %04x:0503 (bus %d, device %d)\n", ZYL_VENDOR_ID_1, bus, address);
+  return line;
+}
+
+// Calls of one kind in the trace (bulk, claim, release, open, close, ...).
+int count(const ToolRun& r, const std::string& kind) {
+  int n = 0;
+  for (const auto& t : r.trace) n += t.kind == kind;
+  return n;
 }
 
 ToolRun download(const Sandbox& box, const std::vector<std::uint8_t>& image, const std::string& scenario,
@@ -184,37 +199,49 @@ TEST(FwDownload, NoDeviceTriesThreeTimesAndSucceedsQuietly) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.slept_us(), 3'000'000u);
+
+  // Without a device the image is not looked at.
+  r = box.run(FWDOWNLOAD_PATH, {"-f", box.path("missing.bin")}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(FwDownload, ReleasesWhatItTook) {
   Sandbox box;
   ToolRun r = download(box, pattern(30), kUpdateDevice);
   ASSERT_EQ(r.status, 0);
-  int claims = 0, releases = 0, closes = 0;
-  for (const auto& t : r.trace) {
-    claims += t.kind == "claim";
-    releases += t.kind == "release";
-    closes += t.kind == "close";
-  }
-  EXPECT_EQ(claims, 1);
-  EXPECT_EQ(releases, 1);
-  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(count(r, "claim"), 1);
+  EXPECT_EQ(count(r, "release"), 1);
+  EXPECT_EQ(count(r, "close"), 1);
 }
 
-TEST(FwDownload, RefusesImagesItCannotSendWhole) {
+TEST(FwDownload, RefusesAnImageItCannotSendWholeBeforeTheFirstPacket) {
   Sandbox box;
-  ToolRun r = download(box, pattern(0x5F001), kUpdateDevice);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("larger than"), std::string::npos) << r.out;
-  EXPECT_EQ(sent(r).size(), 1u);  // the handshake only
-
-  r = box.run(FWDOWNLOAD_PATH, {"-f", box.dir()}, kUpdateDevice);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("is not a regular file"), std::string::npos) << r.out;
-
-  r = box.run(FWDOWNLOAD_PATH, {"-f", box.path("missing.bin")}, kUpdateDevice);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("send_image: cannot open " + box.path("missing.bin") + "\n"), std::string::npos);
+  box.write("big.bin", pattern(0x5F001));
+  ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {box.path("big.bin"), "send_image: " + box.path("big.bin") + " is larger than 389120 bytes\n"},
+      // Nobody writes to the FIFO: opening it to read must not wait for one.
+      {box.path("fifo"), "send_image: " + box.path("fifo") + " is not a regular file\n"},
+      {"/dev/null", "send_image: /dev/null is not a regular file\n"},
+      {box.dir(), "send_image: " + box.dir() + " is not a regular file\n"},
+      {box.path("missing.bin"), "send_image: cannot open " + box.path("missing.bin") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", c.path}, kUpdateDevice);
+    ASSERT_FALSE(r.timed_out) << "fwdownload hung on its image";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, examining(1, 5) + c.message);
+    EXPECT_EQ(count(r, "bulk"), 0);  // not even the handshake
+    EXPECT_EQ(count(r, "claim"), 1);
+    EXPECT_EQ(count(r, "release"), 1);
+    EXPECT_EQ(count(r, "close"), 1);
+  }
 }
 
 TEST(FwDownload, AddressOptionIsParsedInAnyBaseAndEchoed) {
