@@ -29,7 +29,8 @@ namespace {
 constexpr std::uint16_t kDefaultProductId = 0x0503;
 constexpr std::uint32_t kDefaultAddress = 0x20000;
 constexpr std::uint32_t kHandshakeWord = 0x5c2e91a7;
-constexpr std::size_t kPacketBytes = 64;
+constexpr int kPacketBytes = 64;
+constexpr int kReplyBytes = 12;           // words 0 to 2: command, offset, status
 constexpr std::size_t kPieceBytes = 52;   // bytes 12..63 of a data packet
 constexpr std::size_t kWorkArea = 0x5F000;  // largest image the device takes
 constexpr unsigned kTimeoutMs = 7000;
@@ -94,12 +95,20 @@ class DeviceLink {
     return handle_ ? 0 : -3;
   }
 
-  // One packet out, one packet back. The transfer answers are not examined:
-  // a failed read leaves the reply zero, which fails the reply test.
+  // One packet out, one reply back. A packet counts as sent only when all
+  // its bytes went out, and a reply only when its command and status words
+  // arrived; anything less comes back as a zero reply, whose word 0 is never
+  // command + 1, so the packet fails its reply test. A packet that was not
+  // sent has no reply to wait for.
   Packet exchange(Packet packet) {
-    transfer(packet.data(), false, "write");
+    const int sent = transfer(packet.data(), false, "write");
+    if (sent >= 0 && sent < kPacketBytes)
+      std::printf("libusb out transfer short: %d of %d bytes\n", sent, kPacketBytes);
+    if (sent != kPacketBytes) return Packet{};
     Packet reply{};
-    transfer(reply.data(), true, "read");
+    const int got = transfer(reply.data(), true, "read");
+    if (got >= 0 && got < kReplyBytes) std::printf("libusb in transfer short: %d bytes\n", got);
+    if (got < kReplyBytes) return Packet{};
     return reply;
   }
 
@@ -216,9 +225,9 @@ int DeviceLink::transfer(std::uint8_t* data, bool in, const char* what) {
   int done = 0;
   int rc;
   if (type == LIBUSB_TRANSFER_TYPE_BULK)
-    rc = libusb_bulk_transfer(handle_, ep, data, static_cast<int>(kPacketBytes), &done, kTimeoutMs);
+    rc = libusb_bulk_transfer(handle_, ep, data, kPacketBytes, &done, kTimeoutMs);
   else if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
-    rc = libusb_interrupt_transfer(handle_, ep, data, static_cast<int>(kPacketBytes), &done, kTimeoutMs);
+    rc = libusb_interrupt_transfer(handle_, ep, data, kPacketBytes, &done, kTimeoutMs);
   else
     return -1;
   if (rc == 0) return done;

@@ -125,6 +125,61 @@ TEST(FwDownload, RefusedDescriptionOrEndFailsTheRun) {
   EXPECT_NE(r.out.find("done packet failed 0x4 ... \n"), std::string::npos) << r.out;
 }
 
+// A reply counts only when its command and status words (12 bytes) came; a
+// packet only when all 64 bytes went out. A packet that was not sent is not
+// answered, so nothing is read for it; neither case is a failed transfer, so
+// there is no pause. The image has two data packets.
+TEST(FwDownload, ShortRepliesAndShortWritesFailTheirPacket) {
+  const std::string opening = "handshake successfully ... \nimage info successfully ... \n";
+  const std::string first = "PacketCount=1\ndata sent successfully ... \n";
+  const std::string second = "PacketCount=2\ndata sent successfully ... \n";
+  const std::string done = "done packet successfully ... \n";
+  struct Case {
+    std::string fault;
+    int status;
+    std::string out;  // after the device search
+    std::size_t written, read;  // transfers on the OUT and the IN endpoint
+  };
+  const Case cases[] = {
+      // Cut replies: a 4-byte reply holds the right command word and would
+      // otherwise read as accepted.
+      {"reply=describe short=4", 1, "handshake successfully ... \nlibusb in transfer short: 4 bytes\n"
+                                    "image info failed 0x0 ... \n", 2, 2},
+      {"reply=describe short=11", 1, "handshake successfully ... \nlibusb in transfer short: 11 bytes\n"
+                                     "image info failed 0x0 ... \n", 2, 2},
+      {"reply=describe short=12", 0, opening + first + second + done, 5, 5},
+      {"reply=describe zero", 1, "handshake successfully ... \nlibusb in transfer short: 0 bytes\n"
+                                 "image info failed 0x0 ... \n", 2, 2},
+      {"reply=data short=4 skip=1", 1, opening + first + "PacketCount=2\nlibusb in transfer short: 4 bytes\n"
+                                       "\n sentLen = 52data sent failed offset=0x0, 0x0 ... \n", 4, 4},
+      {"reply=done short=4", 1, opening + first + second + "libusb in transfer short: 4 bytes\n"
+                                "done packet failed 0x0 ... \n", 5, 5},
+      // The handshake's outcome does not stop the download.
+      {"reply=handshake short=4", 0, "libusb in transfer short: 4 bytes\nhandshake failed 0x0 ... \n"
+                                     "image info successfully ... \n" + first + second + done, 5, 5},
+      // Short writes: the device saw nothing.
+      {"write=describe short=40", 1, "handshake successfully ... \nlibusb out transfer short: 40 of 64 bytes\n"
+                                     "image info failed 0x0 ... \n", 2, 1},
+      {"write=data short=63", 1, opening + "PacketCount=1\nlibusb out transfer short: 63 of 64 bytes\n"
+                                 "\n sentLen = 0data sent failed offset=0x0, 0x0 ... \n", 3, 2},
+      {"write=done zero", 1, opening + first + second + "libusb out transfer short: 0 of 64 bytes\n"
+                             "done packet failed 0x0 ... \n", 5, 4},
+      {"write=handshake short=1", 0, "libusb out transfer short: 1 of 64 bytes\nhandshake failed 0x0 ... \n"
+                                     "image info successfully ... \n" + first + second + done, 5, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Sandbox box;
+    ToolRun r = download(box, pattern(60), kUpdateDevice + "fault " + c.fault + "\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, examining(1, 5) + c.out);
+    EXPECT_EQ(r.on(0x02).size(), c.written);
+    EXPECT_EQ(r.on(0x81).size(), c.read);
+    EXPECT_EQ(r.slept_us(), 0u);
+    EXPECT_EQ(count(r, "clear_halt"), 0);
+  }
+}
+
 TEST(FwDownload, RefusedHandshakeDoesNotStopTheDownload) {
   Sandbox box;
   ToolRun r = download(box, pattern(60), kUpdateDevice + "fault reply=handshake status=5\n");
