@@ -95,6 +95,10 @@ class DeviceLink {
     return handle_ ? 0 : -3;
   }
 
+  // Whether a search found a matching device that could not be opened,
+  // claimed or set up: that device is there but cannot take the image.
+  bool found_unusable() const { return found_unusable_; }
+
   // One packet out, one reply back. A packet counts as sent only when all
   // its bytes went out, and a reply only when its command and status words
   // arrived; anything less comes back as a zero reply, whose word 0 is never
@@ -121,6 +125,7 @@ class DeviceLink {
   std::optional<std::pair<unsigned, unsigned>> path_;
   std::string path_text_;
   libusb_device_handle* handle_ = nullptr;
+  bool found_unusable_ = false;
   const int interface_ = 0;
   const int alt_setting_ = 0;
   const std::uint8_t class_ = 3, subclass_ = 0, protocol_ = 0;
@@ -177,6 +182,7 @@ libusb_device_handle* DeviceLink::search_and_open() {
   int rc = libusb_open(found, &h);
   if (rc != 0) {
     std::printf("libusb_open failed: %s\n", libusb_error_name(rc));
+    found_unusable_ = true;
     libusb_free_config_descriptor(config);
     libusb_free_device_list(list, 1);
     return nullptr;
@@ -194,6 +200,7 @@ libusb_device_handle* DeviceLink::search_and_open() {
   }
   if (failed) {
     std::printf("%s failed: %s\n", failed, libusb_error_name(rc));
+    found_unusable_ = true;
     if (claimed) libusb_release_interface(h, interface_);
     libusb_close(h);
     libusb_free_config_descriptor(config);
@@ -443,9 +450,9 @@ int main(int argc, char** argv) {
     held = link.open_with_retry() == 0;
     if (!held) sleep(1);
   }
-  // No device found is not an error of the download; a download that was
-  // attempted and failed is.
-  if (!held) return 0;
+  // No matching device is not an error of the download; a matching device
+  // that cannot be used is, like a download that was attempted and failed.
+  if (!held) return link.found_unusable() ? 1 : 0;
   // Checked before the first packet: a refused image ends the run with the
   // scanner released and untouched.
   const auto image = load_image(firmware);

@@ -45,6 +45,13 @@ int count(const ToolRun& r, const std::string& kind) {
   return n;
 }
 
+// Calls of one kind that succeeded.
+int succeeded(const ToolRun& r, const std::string& kind) {
+  int n = 0;
+  for (const auto& t : r.trace) n += t.kind == kind && t.rc == 0;
+  return n;
+}
+
 ToolRun download(const Sandbox& box, const std::vector<std::uint8_t>& image, const std::string& scenario,
              std::vector<std::string> extra = {}) {
   box.write("fw.bin", image);
@@ -259,6 +266,45 @@ TEST(FwDownload, NoDeviceTriesThreeTimesAndSucceedsQuietly) {
   r = box.run(FWDOWNLOAD_PATH, {"-f", box.path("missing.bin")}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// A matching device that cannot be opened, claimed or set up fails the run
+// after the three attempts; one whose descriptor cannot be read is no match.
+// Whatever was opened or claimed is given back each time.
+TEST(FwDownload, MatchingDeviceThatCannotBeUsedFailsTheRun) {
+  struct Case {
+    std::string fault;
+    int status;
+    std::string attempt;  // stdout of each attempt
+    std::string err;      // stderr of each attempt
+  };
+  const Case cases[] = {
+      {"open", 1, examining(1, 5) + "libusb_open failed: LIBUSB_ERROR_ACCESS\n", ""},
+      {"claim", 1, examining(1, 5) + "libusb_claim_interface failed: LIBUSB_ERROR_BUSY\n", ""},
+      {"alt_setting", 1, examining(1, 5) + "libusb_set_interface_alt_setting failed: LIBUSB_ERROR_IO\n", ""},
+      {"descriptor", 0, "", "failed to get device descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Sandbox box;
+    ToolRun r = download(box, pattern(30), kUpdateDevice + "fault " + c.fault + " times=0\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.attempt + c.attempt + c.attempt);
+    EXPECT_EQ(r.err, c.err + c.err + c.err);
+    EXPECT_EQ(r.slept_us(), 3'000'000u);
+    EXPECT_EQ(count(r, "bulk"), 0);
+    EXPECT_EQ(succeeded(r, "open"), count(r, "close"));
+    EXPECT_EQ(succeeded(r, "claim"), count(r, "release"));
+  }
+  // A device that fails once is taken at the next attempt.
+  for (const char* fault : {"open", "claim", "alt_setting"}) {
+    SCOPED_TRACE(fault);
+    Sandbox box;
+    ToolRun r = download(box, pattern(30), kUpdateDevice + "fault " + fault + "\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.on(0x02).size(), 4u);
+    EXPECT_EQ(r.slept_us(), 1'000'000u);
+  }
 }
 
 TEST(FwDownload, ReleasesWhatItTook) {
