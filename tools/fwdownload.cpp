@@ -11,15 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zyl_config.h"
@@ -45,6 +48,7 @@ enum Command : std::uint32_t {
 };
 
 using Packet = std::array<std::uint8_t, kPacketBytes>;
+using BusAndAddress = std::pair<std::uint32_t, std::uint32_t>;
 
 void put_word(Packet& p, int index, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[static_cast<std::size_t>(index * 4 + i)] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -74,7 +78,7 @@ bool accepted(const Packet& reply, std::uint32_t command) {
 // The link to one device in update state, for the program's lifetime.
 class DeviceLink {
  public:
-  DeviceLink(std::uint16_t vid, std::uint16_t pid, std::optional<std::pair<unsigned, unsigned>> path,
+  DeviceLink(std::uint16_t vid, std::uint16_t pid, std::optional<BusAndAddress> path,
              std::string path_text)
       : vendor_id_(vid), product_id_(pid), path_(path), path_text_(std::move(path_text)) {
     libusb_init(nullptr);
@@ -122,7 +126,7 @@ class DeviceLink {
 
   std::uint16_t vendor_id_;
   std::uint16_t product_id_;
-  std::optional<std::pair<unsigned, unsigned>> path_;
+  std::optional<BusAndAddress> path_;
   std::string path_text_;
   libusb_device_handle* handle_ = nullptr;
   bool found_unusable_ = false;
@@ -371,18 +375,32 @@ void usage(const char* program) {
   std::fprintf(stderr, "  -a address     -- firmware download address\n");
 }
 
-// Parses "x<sep>y" with both numbers in the given base and nothing after
-// them; values must fit max.
-bool parse_pair(const char* text, char sep, int base, unsigned long max, unsigned long& a, unsigned long& b) {
-  char* end = nullptr;
-  if (!text || !*text || *text == '-' || *text == '+') return false;
-  errno = 0;
-  a = std::strtoul(text, &end, base);
-  if (errno || end == text || *end != sep || a > max) return false;
-  const char* second = end + 1;
-  if (!*second || *second == '-' || *second == '+') return false;
-  b = std::strtoul(second, &end, base);
-  return !errno && end != second && *end == '\0' && b <= max;
+// Reads all of text as one unsigned number of at most max: the digits of the
+// base and nothing else. The C readers would skip blanks and take a minus
+// sign as a wrap-around ("-18446744073709551615" reads as 1), so a sign, a
+// blank or trailing text is refused. Base 16 takes an optional 0x, as %x
+// does; base 0 chooses like strtoul: 0x hexadecimal, a leading 0 octal, else
+// decimal.
+std::optional<std::uint32_t> parse_number(std::string_view text, int base, std::uint32_t max) {
+  const bool hex_prefix = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (base == 0) base = hex_prefix ? 16 : text.size() > 1 && text[0] == '0' ? 8 : 10;
+  if (base == 16 && hex_prefix) text.remove_prefix(2);
+  std::uint32_t value = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, value, base);
+  if (error != std::errc{} || end != last || value > max) return std::nullopt;
+  return value;
+}
+
+// Reads "x<sep>y", two numbers of parse_number's form and nothing else.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_pair(std::string_view text, char sep, int base,
+                                                                  std::uint32_t max) {
+  const auto at = text.find(sep);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto first = parse_number(text.substr(0, at), base, max);
+  const auto second = parse_number(text.substr(at + 1), base, max);
+  if (!first || !second) return std::nullopt;
+  return std::make_pair(*first, *second);
 }
 
 }  // namespace
@@ -390,46 +408,49 @@ bool parse_pair(const char* text, char sep, int base, unsigned long max, unsigne
 int main(int argc, char** argv) {
   std::uint16_t vid = ZYL_VENDOR_ID_1;
   std::uint16_t pid = kDefaultProductId;
-  std::optional<std::pair<unsigned, unsigned>> path;
+  std::optional<BusAndAddress> path;
   std::string path_text;
   const char* firmware = nullptr;
   std::uint32_t address = kDefaultAddress;
 
   int opt;
   while ((opt = getopt(argc, argv, "?hd:p:f:a:")) != -1) {
-    unsigned long a = 0, b = 0;
     switch (opt) {
-      case 'd':
+      case 'd': {
         // Ids are 16-bit: a value that does not fit is refused like a bad form.
-        if (!parse_pair(optarg, ':', 16, 0xFFFF, a, b)) {
+        const auto ids = parse_pair(optarg, ':', 16, 0xFFFF);
+        if (!ids) {
           std::fprintf(stderr, "please specify VID & PID as \"vid:pid\" in hexadecimal format\n");
           return -1;
         }
-        vid = static_cast<std::uint16_t>(a);
-        pid = static_cast<std::uint16_t>(b);
+        vid = static_cast<std::uint16_t>(ids->first);
+        pid = static_cast<std::uint16_t>(ids->second);
         break;
-      case 'p':
+      }
+      case 'p': {
         // Bus numbers and device addresses are 8-bit in USB.
-        if (!parse_pair(optarg, ',', 10, 0xFF, a, b)) {
+        const auto bus_and_address = parse_pair(optarg, ',', 10, 0xFF);
+        if (!bus_and_address) {
           std::fprintf(stderr, "please specify bus number & device number as \"bus,dev\" in decimal format\n");
           return -1;
         }
-        path = std::make_pair(static_cast<unsigned>(a), static_cast<unsigned>(b));
+        path = bus_and_address;
         path_text = optarg;
         break;
+      }
       case 'f':
         firmware = optarg;
         break;
       case 'a': {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long v = std::strtoul(optarg, &end, 0);
-        if (errno || end == optarg || *end != '\0' || *optarg == '-' ||
-            v > std::numeric_limits<std::uint32_t>::max()) {
-          std::fprintf(stderr, "please specify the download address as a 32-bit number\n");
+        // The address travels in one 32-bit word of the description.
+        const auto value = parse_number(optarg, 0, std::numeric_limits<std::uint32_t>::max());
+        if (!value) {
+          std::fprintf(stderr,
+                       "please specify the download address as a 32-bit number in decimal, 0x hexadecimal or 0 "
+                       "octal format\n");
           return -1;
         }
-        address = static_cast<std::uint32_t>(v);
+        address = *value;
         std::printf("%x\n", address);
         break;
       }

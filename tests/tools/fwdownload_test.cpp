@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -350,7 +351,9 @@ TEST(FwDownload, AddressOptionIsParsedInAnyBaseAndEchoed) {
     const char* arg;
     std::uint32_t value;
   };
-  const Case cases[] = {{"0x20000", 0x20000}, {"4096", 4096}, {"010", 8}, {"0xFFFFFFFF", 0xFFFFFFFF}};
+  const Case cases[] = {{"0x20000", 0x20000}, {"4096", 4096},     {"010", 8},
+                        {"0xFFFFFFFF", 0xFFFFFFFF}, {"0X1f", 0x1F}, {"0", 0},
+                        {"037777777777", 0xFFFFFFFF}, {"4294967295", 0xFFFFFFFF}, {"0x0000000000020000", 0x20000}};
   for (const auto& c : cases) {
     Sandbox box;
     ToolRun r = download(box, pattern(5), kUpdateDevice, {"-a", c.arg});
@@ -359,6 +362,63 @@ TEST(FwDownload, AddressOptionIsParsedInAnyBaseAndEchoed) {
     std::snprintf(echo, sizeof echo, "%x\n", c.value);
     EXPECT_EQ(r.out.rfind(echo, 0), 0u) << r.out;
     EXPECT_EQ(word(sent(r)[1], 2), c.value);
+  }
+}
+
+// -d, -p and -a take their numbers whole: no sign (a minus would wrap around
+// to a small number), no blank, no trailing text, nothing out of range. A
+// bad number ends the run before any device is looked at.
+TEST(FwDownload, RefusesSignedPaddedAndOutOfRangeNumbers) {
+  const std::map<std::string, std::string> messages = {
+      {"-d", "please specify VID & PID as \"vid:pid\" in hexadecimal format\n"},
+      {"-p", "please specify bus number & device number as \"bus,dev\" in decimal format\n"},
+      {"-a", "please specify the download address as a 32-bit number in decimal, 0x hexadecimal or 0 octal "
+             "format\n"},
+  };
+  struct Case {
+    std::string option, arg;
+  };
+  const Case cases[] = {
+      // Signs: a wrapped -18446744073709551615 is 1, the bus of the device.
+      {"-p", " -18446744073709551615,5"}, {"-p", "-18446744073709551615,5"}, {"-p", "1,-18446744073709551611"},
+      {"-p", "+1,5"}, {"-p", "1,+5"}, {"-p", "-0,5"},
+      {"-d", "-1:503"}, {"-d", "+fff1:503"}, {"-d", "fff1:-fafd"}, {"-d", "0x-1:503"},
+      {"-a", " -18446744073709551615"}, {"-a", "-1"}, {"-a", "+1"}, {"-a", "-0x20000"}, {"-a", "0x+1"},
+      // Blanks anywhere.
+      {"-p", " 1,5"}, {"-p", "1, 5"}, {"-p", "1 ,5"}, {"-p", "1,5 "}, {"-p", "\t1,5"},
+      {"-d", " fff1:503"}, {"-d", "fff1: 503"}, {"-d", "fff1:503 "}, {"-d", "fff1:503\n"},
+      {"-a", " 1"}, {"-a", "1 "}, {"-a", "0x 1"},
+      // Out of range, also past the width of unsigned long.
+      {"-p", "256,5"}, {"-p", "1,256"}, {"-p", "99999999999999999999,5"}, {"-p", "4294967297,5"},
+      {"-d", "10000:503"}, {"-d", "fff1:10000"}, {"-d", "fffffffffffffffff:503"}, {"-d", "100000001:503"},
+      {"-a", "4294967296"}, {"-a", "0x100000000"}, {"-a", "040000000000"}, {"-a", "99999999999999999999"},
+      // Not the option's form.
+      {"-p", ""}, {"-p", ","}, {"-p", "1,"}, {"-p", ",5"}, {"-p", "0x1,5"}, {"-p", "1.0,5"},
+      {"-d", ""}, {"-d", ":"}, {"-d", "fff1:"}, {"-d", ":503"}, {"-d", "0x:503"}, {"-d", "fff1;503"},
+      {"-a", ""}, {"-a", "0x"}, {"-a", "08"}, {"-a", "1e3"}, {"-a", "0b1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + " '" + c.arg + "'");
+    Sandbox box;
+    box.write("fw.bin", pattern(10));
+    ToolRun r = box.run(FWDOWNLOAD_PATH, {c.option, c.arg, "-f", box.path("fw.bin")}, kUpdateDevice);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, messages.at(c.option));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(count(r, "open"), 0);
+  }
+}
+
+TEST(FwDownload, AcceptsEveryWholeFormOfTheDeviceOptions) {
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "0x%X:0X0503", ZYL_VENDOR_ID_1);
+  const std::vector<std::string> args[] = {{"-d", ids}, {"-p", "001,005"}, {"-p", "1,5"}};
+  for (const auto& a : args) {
+    SCOPED_TRACE(a[0] + " " + a[1]);
+    Sandbox box;
+    ToolRun r = download(box, pattern(30), kUpdateDevice, a);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.on(0x02).size(), 4u);
   }
 }
 
