@@ -305,24 +305,24 @@ std::optional<std::vector<std::uint8_t>> load_image(const char* path) {
   }
   // The device's work area holds 0x5F000 bytes: a larger image would overrun
   // it. The read goes one byte further to see a file that grew meanwhile.
-  std::vector<std::uint8_t> image(kWorkArea + 1);
-  std::size_t got = 0;
-  if (static_cast<std::uintmax_t>(st.st_size) <= kWorkArea) {
-    while (got < image.size()) {
-      const ssize_t n = ::read(file.get(), image.data() + got, image.size() - got);
-      if (n == 0) break;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        std::printf("%s: cannot read %s\n", "send_image", path);
-        return std::nullopt;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > kWorkArea || got > kWorkArea) {
+  const auto too_large = [path] {
     std::printf("%s: %s is larger than %zu bytes\n", "send_image", path, kWorkArea);
     return std::nullopt;
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > kWorkArea) return too_large();
+  std::vector<std::uint8_t> image(kWorkArea + 1);
+  std::size_t got = 0;
+  while (got < image.size()) {
+    const ssize_t n = ::read(file.get(), image.data() + got, image.size() - got);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::printf("%s: cannot read %s\n", "send_image", path);
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
   }
+  if (got > kWorkArea) return too_large();
   image.resize(got);
   return image;
 }
