@@ -211,6 +211,25 @@ TEST(FwDownload, InTimeoutClearsBothHaltsAndWaitsTenSeconds) {
   for (const auto& t : r.on(0x81)) EXPECT_EQ(t.raw.find("timeout=7000") != std::string::npos, true);
 }
 
+// A failed write costs the same pause; the packet was not sent, so no reply
+// is waited for.
+TEST(FwDownload, FailedWriteClearsBothHaltsWaitsAndReadsNothing) {
+  Sandbox box;
+  ToolRun r = download(box, pattern(10), kUpdateDevice + "fault write=describe stall\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, examining(1, 5) +
+                       "handshake successfully ... \n"
+                       "libusb out transfer failed: LIBUSB_ERROR_PIPE\n"
+                       "image info failed 0x0 ... \n");
+  std::vector<int> halts;
+  for (const auto& t : r.trace)
+    if (t.kind == "clear_halt") halts.push_back(t.ep);
+  EXPECT_EQ(halts, (std::vector<int>{0x81, 0x02}));
+  EXPECT_EQ(r.slept_us(), 10'000'000u);
+  EXPECT_EQ(r.on(0x02).size(), 2u);
+  EXPECT_EQ(r.on(0x81).size(), 1u);  // the handshake's reply only
+}
+
 TEST(FwDownload, UsesInterruptEndpointsWhenTheDeviceHasThem) {
   Sandbox box;
   ToolRun r = download(box, pattern(60),
