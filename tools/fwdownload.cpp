@@ -99,9 +99,11 @@ class DeviceLink {
     return handle_ ? 0 : -3;
   }
 
-  // Whether a search found a matching device that could not be opened,
-  // claimed or set up: that device is there but cannot take the image.
-  bool found_unusable() const { return found_unusable_; }
+  // Whether a search failed rather than found nothing: the device list
+  // could not be read (a matching device may be there), or a matching device
+  // could not be opened, claimed or set up (it is there but cannot take the
+  // image).
+  bool search_failed() const { return search_failed_; }
 
   // One packet out, one reply back. A packet counts as sent only when all
   // its bytes went out, and a reply only when its command and status words
@@ -129,7 +131,7 @@ class DeviceLink {
   std::optional<BusAndAddress> path_;
   std::string path_text_;
   libusb_device_handle* handle_ = nullptr;
-  bool found_unusable_ = false;
+  bool search_failed_ = false;
   const int interface_ = 0;
   const int alt_setting_ = 0;
   const std::uint8_t class_ = 3, subclass_ = 0, protocol_ = 0;
@@ -142,6 +144,7 @@ libusb_device_handle* DeviceLink::search_and_open() {
   ssize_t count = libusb_get_device_list(nullptr, &list);
   if (count < 0) {
     std::printf("libusb_get_device_list failed: %s\n", libusb_error_name(static_cast<int>(count)));
+    search_failed_ = true;
     return nullptr;
   }
   libusb_device* found = nullptr;
@@ -186,7 +189,7 @@ libusb_device_handle* DeviceLink::search_and_open() {
   int rc = libusb_open(found, &h);
   if (rc != 0) {
     std::printf("libusb_open failed: %s\n", libusb_error_name(rc));
-    found_unusable_ = true;
+    search_failed_ = true;
     libusb_free_config_descriptor(config);
     libusb_free_device_list(list, 1);
     return nullptr;
@@ -204,7 +207,7 @@ libusb_device_handle* DeviceLink::search_and_open() {
   }
   if (failed) {
     std::printf("%s failed: %s\n", failed, libusb_error_name(rc));
-    found_unusable_ = true;
+    search_failed_ = true;
     if (claimed) libusb_release_interface(h, interface_);
     libusb_close(h);
     libusb_free_config_descriptor(config);
@@ -472,8 +475,9 @@ int main(int argc, char** argv) {
     if (!held) sleep(1);
   }
   // No matching device is not an error of the download; a matching device
-  // that cannot be used is, like a download that was attempted and failed.
-  if (!held) return link.found_unusable() ? 1 : 0;
+  // that cannot be used, or a device list that cannot be read, is, like a
+  // download that was attempted and failed.
+  if (!held) return link.search_failed() ? 1 : 0;
   // Checked before the first packet: a refused image ends the run with the
   // scanner released and untouched.
   const auto image = load_image(firmware);

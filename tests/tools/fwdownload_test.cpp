@@ -291,7 +291,7 @@ TEST(FwDownload, NoDeviceTriesThreeTimesAndSucceedsQuietly) {
 // A matching device that cannot be opened, claimed or set up fails the run
 // after the three attempts; one whose descriptor cannot be read is no match.
 // Whatever was opened or claimed is given back each time.
-TEST(FwDownload, MatchingDeviceThatCannotBeUsedFailsTheRun) {
+TEST(FwDownload, MatchingDeviceThatCannotBeUsedOrListedFailsTheRun) {
   struct Case {
     std::string fault;
     int status;
@@ -315,6 +315,16 @@ TEST(FwDownload, MatchingDeviceThatCannotBeUsedFailsTheRun) {
     EXPECT_EQ(count(r, "bulk"), 0);
     EXPECT_EQ(succeeded(r, "open"), count(r, "close"));
     EXPECT_EQ(succeeded(r, "claim"), count(r, "release"));
+  }
+  // A device list that cannot be read may hide a matching device: no
+  // success either.
+  {
+    Sandbox box;
+    ToolRun r = download(box, pattern(30), "fault list times=0\n" + kUpdateDevice);
+    EXPECT_EQ(r.status, 1);
+    const std::string attempt = "libusb_get_device_list failed: LIBUSB_ERROR_NO_MEM\n";
+    EXPECT_EQ(r.out, attempt + attempt + attempt);
+    EXPECT_EQ(count(r, "bulk"), 0);
   }
   // A device that fails once is taken at the next attempt.
   for (const char* fault : {"open", "claim", "alt_setting"}) {
