@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include <QDir>
 #include <QFile>
 
 #include "service_log.h"
@@ -204,15 +205,19 @@ bool openRoot(UniqueFd &current, StoreDir &out, const QString &path) {
 
 }  // namespace
 
-StoreDir openStoreDir(const QString &path, mode_t createMode, Trust trust) {
+StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) {
   StoreDir out;
-  out.path = path;
-  const QByteArray encoded = QFile::encodeName(path);
-  if (!encoded.startsWith('/')) return refused(out, path, QStringLiteral("not an absolute path"));
+  out.path = givenPath;
+  const QByteArray encoded = QFile::encodeName(givenPath);
+  if (!encoded.startsWith('/')) return refused(out, givenPath, QStringLiteral("not an absolute path"));
   std::deque<QByteArray> parts = componentsOf(encoded);
   for (const QByteArray &part : parts)
-    if (part == "..") return refused(out, path, QStringLiteral("not a plain path"));
-  if (parts.empty()) return refused(out, path, QStringLiteral("not a plain path"));
+    if (part == "..") return refused(out, givenPath, QStringLiteral("not a plain path"));
+  if (parts.empty()) return refused(out, givenPath, QStringLiteral("not a plain path"));
+  // The folder is named one way in log lines, however the path was written
+  // ("data/" and "data" are one folder, and so are its user folders).
+  const QString path = QDir::cleanPath(givenPath);
+  out.path = path;
 
   UniqueFd current;
   if (!openRoot(current, out, path)) return out;
