@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -41,7 +42,11 @@ std::pair<QString, QByteArray> splitPath(const QString &path) {
 
 }  // namespace
 
-bool ensureDir(const QString &dir) { return openStoreDir(dir, kDataRootMode).usable(); }
+bool ensureDir(const QString &dir, QString *why) {
+  const StoreDir root = openStoreDir(dir, kDataRootMode);
+  if (why && !root.usable()) *why = root.reason.isEmpty() ? QStringLiteral("cannot be made") : root.reason;
+  return root.usable();
+}
 
 bool isSafeName(const QString &name) {
   return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
@@ -103,7 +108,9 @@ UserFolder UserFolder::openAs(const QString &featureDir, bool create) {
 std::vector<FingerFile> UserFolder::fingers() const {
   std::vector<FingerFile> files;
   if (!usable()) return files;
-  for (const QByteArray &name : folderEntries(fd())) {
+  std::vector<QByteArray> names;
+  if (!listFolder(fd(), names)) logStoreFinding("cannot read", path_, QString::fromLocal8Bit(std::strerror(errno)));
+  for (const QByteArray &name : names) {
     // Hidden names too: a user id may begin with a dot.
     auto file = parseFingerFileName(QFile::decodeName(name), userId_);
     if (!file) continue;
@@ -111,10 +118,14 @@ std::vector<FingerFile> UserFolder::fingers() const {
     struct stat st {};
     if (::fstatat(fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (const QString reason = notOwnFileReason(st); !reason.isEmpty()) {
-      logDebug("vyx-fingerprint-driver    store   not a finger file: %s: %s", loggable(file->path).constData(),
-               reason.toUtf8().constData());
+      logStoreFinding("not a finger file", file->path, reason);
       continue;
     }
+    // Listed (the framework may delete or rename it), but never read, so
+    // it matches nothing: every save writes the whole file at once.
+    if (st.st_size != kFingerFileSize)
+      logStoreFinding("not a finger file", file->path,
+                      QStringLiteral("%1 bytes, not %2").arg(st.st_size).arg(kFingerFileSize));
     file->fileName = name;
     file->size = st.st_size;
     files.push_back(std::move(*file));
@@ -251,11 +262,18 @@ int saveFeatureData(const void *data, int length, const QString &featureDir, con
     const UserFolder folder = UserFolder::create(featureDir);
     if (folder.state() == DirState::kRefused) return kSaveRefused;
     if (!folder.usable()) return kSaveCannotCreate;
+    // A failed save leaves the folder as it found it: a first enrolment
+    // that fails (a full disk) leaves no empty user folder behind. One that
+    // holds anything stays.
+    const auto failed = [&folder](int status) {
+      folder.removeIfEmpty();
+      return status;
+    };
     QByteArray temp;
     UniqueFd out(createTemporary(folder.fd(), temp));
     if (!out.valid()) {
       if (errno == ENOENT) continue;
-      return kSaveCannotCreate;
+      return failed(kSaveCannotCreate);
     }
     const auto dropTemporary = [&] { ::unlinkat(folder.fd(), temp.constData(), 0); };
     // The mode is set on the file itself: the umask may have taken bits off
@@ -267,7 +285,7 @@ int saveFeatureData(const void *data, int length, const QString &featureDir, con
     const bool closed = ::close(out.release()) == 0;
     if (!written || !closed) {
       dropTemporary();
-      return kSaveShortWrite;
+      return failed(kSaveShortWrite);
     }
     if (!renameNoReplace(folder.fd(), temp, target)) {
       // Without its temporary file (a delete of all the user's fingers took
@@ -275,20 +293,35 @@ int saveFeatureData(const void *data, int length, const QString &featureDir, con
       // save has failed.
       const int status = errno == EEXIST ? kSaveExists : kSaveCannotRename;
       dropTemporary();
-      return status;
+      return failed(status);
     }
-    // The new name is on disk only once the folder is.
-    ::fsync(folder.fd());
+    // The new name is on disk only once the folder is. A folder that cannot
+    // be flushed may lose the name at the next crash: the save is no
+    // success, and the store must not hold a finger that was reported as
+    // not stored, so the name goes again.
+    if (::fsync(folder.fd()) != 0) {
+      const int error = errno;
+      logWarning("vyx-fingerprint-driver    store   cannot flush %s: %s; the new finger is not kept",
+                 loggable(folder.path()).constData(), std::strerror(error));
+      if (::unlinkat(folder.fd(), target.constData(), 0) != 0)
+        logWarning("vyx-fingerprint-driver    store   cannot remove the unflushed finger %s: %s",
+                   loggable(featureFile).constData(), std::strerror(errno));
+      return failed(kSaveNotSynced);
+    }
     return kSaveOk;
   }
   return kSaveCannotCreate;
 }
 
-int removeInterruptedSaves(const QString &dataRoot) {
+int removeInterruptedSaves(const QString &dataRoot, bool *complete) {
   int removed = 0;
-  for (const StoreDir &user : usableSubfolders(openStoreDir(dataRoot))) {
+  const StoreDir root = openStoreDir(dataRoot);
+  const bool walked = forEachUsableSubfolder(root, [&removed](const StoreDir &user) {
     const QString userId = QFile::decodeName(user.name);
-    for (const QByteArray &entry : folderEntries(user.fd.get())) {
+    std::vector<QByteArray> entries;
+    if (!listFolder(user.fd.get(), entries))
+      logStoreFinding("cannot read", user.path, QString::fromLocal8Bit(std::strerror(errno)));
+    for (const QByteArray &entry : entries) {
       struct stat st {};
       // A temporary name has no "_"; a user id may begin like one, and that
       // user's fingers stay.
@@ -297,9 +330,22 @@ int removeInterruptedSaves(const QString &dataRoot) {
         continue;
       if (::unlinkat(user.fd.get(), entry.constData(), 0) == 0) ++removed;
     }
-  }
+  });
+  if (complete) *complete = walked && root.state != DirState::kError;
   return removed;
 }
+
+namespace {
+
+// The mount that the store's own entries lie on when they are removed
+// relative to the open folder `fd`.
+std::optional<std::uint64_t> storeMount(const StoreDir &dir) {
+  const auto id = mountIdOf(dir.fd.get());
+  if (!id) logStoreFinding("not used", dir.path, QStringLiteral("its mount cannot be told"));
+  return id;
+}
+
+}  // namespace
 
 bool removePath(const QString &path) {
   if (path.isEmpty()) return true;
@@ -307,7 +353,55 @@ bool removePath(const QString &path) {
   if (holderPath.isEmpty() || name.isEmpty()) return false;
   const StoreDir holder = openStoreDir(holderPath);
   if (!holder.usable()) return holder.state == DirState::kMissing;
-  return removeEntry(holder.fd.get(), name);
+  const auto mount = storeMount(holder);
+  return mount && removeEntry(holder.fd.get(), name, *mount, QDir::cleanPath(path));
+}
+
+bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
+  users.clear();
+  const StoreDir root = openStoreDir(dataRoot, 0, Trust::kRemoveAll);
+  if (root.state == DirState::kMissing) return true;
+  if (!root.usable()) return false;
+  std::vector<QByteArray> names;
+  if (!listFolder(root.fd.get(), names)) {
+    logStoreFinding("cannot read", root.path, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  bool complete = true;
+  for (const QByteArray &name : names) {
+    struct stat st {};
+    if (::fstatat(root.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      logStoreFinding("cannot look at", QDir::cleanPath(dataRoot) + QLatin1Char('/') + QFile::decodeName(name),
+                      QString::fromLocal8Bit(std::strerror(errno)));
+      complete = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) users.push_back(name);
+  }
+  std::sort(users.begin(), users.end());
+  return complete;
+}
+
+bool clearDataRoot(const QString &dataRoot) {
+  const StoreDir root = openStoreDir(dataRoot, 0, Trust::kRemoveAll);
+  if (root.state == DirState::kMissing) return true;
+  if (!root.usable()) return false;
+  const QString path = QDir::cleanPath(dataRoot);
+  const auto mount = storeMount(root);
+  if (!mount || !removeContents(root.fd.get(), *mount, path)) return false;
+  // Emptied. A link's target stays for the link, which an administrator
+  // made to keep the data elsewhere; a mount point cannot go.
+  if (root.viaLink) return true;
+  const auto parentMount = mountIdOf(root.parent.get());
+  if (parentMount && *parentMount != *mount) return true;
+  if (::unlinkat(root.parent.get(), root.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  const int error = errno;
+  // Without mount ids a mount point shows only by the error.
+  std::vector<QByteArray> left;
+  if (!parentMount && error == EBUSY && listFolder(root.fd.get(), left) && left.empty()) return true;
+  logStoreFinding("cannot remove", path, QString::fromLocal8Bit(std::strerror(error)));
+  return false;
 }
 
 bool userExists(const QString &userId, const QString &database) {

@@ -25,8 +25,9 @@ inline constexpr char kUserDatabase[] = "/opt/vantor/db/vantor.db";
 
 // Makes sure the data root `dir` is there: missing folders on its path are
 // made (0755, whatever the umask) and every folder is checked as the store
-// checks it. False (and a log line) when it cannot be used.
-bool ensureDir(const QString &dir);
+// checks it. False (and a log line) when it cannot be used; `why` then gets
+// the folder and the reason.
+bool ensureDir(const QString &dir, QString *why = nullptr);
 
 // Size of one template slot and of a whole finger file (three slots, no
 // header).
@@ -139,6 +140,7 @@ enum SaveStatus {
   kSaveExists = 4,        // an entry of that name is already there
   kSaveCannotRename = 5,  // the finished file could not take its name
   kSaveRefused = 6,       // the folder is another account's or open to one
+  kSaveNotSynced = 7,     // the folder could not be flushed after the rename: the new file was removed again
 };
 int saveFeatureData(const void *data, int length, const QString &featureDir, const QString &featureFile);
 
@@ -149,14 +151,31 @@ inline constexpr char kSavePrefix[] = ".saving-";
 // Removes the temporary files that interrupted saves left in the user
 // folders of the data root `dataRoot` (regular files only, in usable
 // folders). Run once the service is the only instance, before it takes
-// work. The number removed.
-int removeInterruptedSaves(const QString &dataRoot);
+// work. The number removed; `complete` is false when a folder or entry
+// could not be looked at (logged), so some may be left.
+int removeInterruptedSaves(const QString &dataRoot, bool *complete = nullptr);
 
 // Removes a file, a link (not what it points to) or a folder tree (never
-// following a link inside it) as removeEntry does. The folder holding it
-// must be usable as the store's own. Nothing happens for an empty path.
-// True when it is gone (or was never there).
+// following a link inside it, never descending into another mount) as
+// removeEntry does. The folder holding it must be usable as the store's
+// own. Nothing happens for an empty path. True when it is gone (or was
+// never there).
 bool removePath(const QString &path);
+
+// The names of the folders directly in the data root `dataRoot`, whoever
+// made them and whatever their modes: each names a user whose on-host
+// database a reset clears. Entries of other kinds name nobody. True with
+// no names when the data root is missing; false (logged) when it cannot be
+// read whole, or is refused (a link another account could have made, a
+// folder on its way open to others): nothing is then done through it.
+bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users);
+
+// Removes everything in the data root `dataRoot` (as removeEntry does) and
+// then the data root itself, unless it is a mount point (the service's
+// sandbox mounts it on itself) or the target of a symbolic link (an
+// administrator's move to another disk), which stay, empty. True when it is
+// gone or empty; what stays is logged.
+bool clearDataRoot(const QString &dataRoot);
 
 // True when the host framework's user database names `userId` (table
 // `user`, column `user_id`). The database is only read: a missing or

@@ -55,12 +55,12 @@ vyxFingerprintDriverDbusService::vyxFingerprintDriverDbusService(QObject *parent
     : QDBusAbstractAdaptor(parent) {
   vyx::openServiceLog();
   setAutoRelaySignals(true);
-  // The store has logged why; the person who started the service reads it
-  // where they look first as well. The service runs on, and every call that
-  // needs the store then fails.
-  if (!vyx::ensureDir(dataRoot())) {
-    std::fprintf(stderr, "vyx-fingerprint-driver: the data root %s cannot be used (the system log says why)\n",
-                 vyx::kDataRoot);
+  // The store has logged why; the person who started the service reads it,
+  // with the folder and the reason, where they look first as well. The
+  // service runs on, and every call that needs the store then fails.
+  if (QString why; !vyx::ensureDir(dataRoot(), &why)) {
+    std::fprintf(stderr, "vyx-fingerprint-driver: the data root %s cannot be used: %s\n", vyx::kDataRoot,
+                 vyx::loggable(why).constData());
     std::fflush(stderr);
   }
 }
@@ -245,7 +245,8 @@ void vyxFingerprintDriverDbusService::enroll(QString userId, QString fingerName)
 
   // A folder that another account owns or could write is never used (the
   // store has logged why): the enrolment fails before the first capture.
-  if (vyx::UserFolder::open(featureDir).state() == vyx::DirState::kRefused) {
+  if (const auto state = vyx::UserFolder::open(featureDir).state();
+      state == vyx::DirState::kRefused || state == vyx::DirState::kError) {
     logDebug("vyx-fingerprint-driver     enroll   user folder not used");
     emit enrollStatusChanged(userId, 1, kEnrollFailedMessage);
     return;
@@ -437,15 +438,14 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   if (sender() != m_resetAction) return;
   endWorker(m_resetThread, m_resetAction);
   m_state = DeviceStateReleased;
-  if (code != 0) {
-    emit restStatus(QString(), code, QString());
-    return;
-  }
-  // A data root that could not be removed whole is no success.
-  const bool removed = vyx::removePath(dataRoot());
-  if (!removed) logDebug("vyx-fingerprint-driver    RecvResetResult   cannot remove the data root");
+  // The stored files go whatever the worker found: a database that could
+  // not be cleared is no reason to keep the rest. The answer is 0 only when
+  // every database was cleared and nothing is left under the data root.
+  const bool removed = vyx::clearDataRoot(dataRoot());
+  if (!removed) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   cannot remove everything under the data root");
+  if (code != 0) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   not every user's database was cleared");
   releaseDevice(0);
-  emit restStatus(QString(), removed ? 0 : 1, QString());
+  emit restStatus(QString(), code == 0 && removed ? 0 : 1, QString());
 }
 
 // Data export and import are not offered by these scanners; the methods exist

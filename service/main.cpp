@@ -56,8 +56,11 @@ int main(int argc, char *argv[]) {
     // not finish (killed, or the machine went down) left a temporary file
     // holding a whole template, which goes now, before any call comes in.
     // A second instance, which gets no name, never touches them.
-    const int removed = vyx::removeInterruptedSaves(QString::fromLatin1(vyx::kDataRoot));
+    bool complete = true;
+    const int removed = vyx::removeInterruptedSaves(QString::fromLatin1(vyx::kDataRoot), &complete);
     if (removed > 0) vyx::logDebug("vyx-fingerprint-driver     main   removed %d unfinished saves", removed);
+    if (!complete)
+      vyx::logWarning("vyx-fingerprint-driver     main   not every folder could be searched for unfinished saves");
     bus.registerObject(QStringLiteral("/com/vyx/fingerprintdriver"), &app,
                        QDBusConnection::ExportAdaptors);
   } else {

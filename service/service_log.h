@@ -1,6 +1,7 @@
 // Diagnostics of vyx-fingerprint-driver. Every line goes to syslog at debug
-// priority; the identity, options and facility are set once by the adaptor's
-// constructor (openServiceLog).
+// priority, but for what the store refuses, passes over or cannot remove,
+// which goes at warning priority; the identity, options and facility are set
+// once by the adaptor's constructor (openServiceLog).
 #pragma once
 
 #include <cstdarg>
@@ -25,6 +26,16 @@ __attribute__((format(printf, 1, 2))) inline void logDebug(const char *format, .
   va_list args;
   va_start(args, format);
   vsyslog(LOG_DEBUG, format, args);
+  va_end(args);
+}
+
+// One printf-style line at LOG_WARNING: for what an administrator must see
+// to repair it (the store's refusals), which a default syslog set-up keeps
+// while it drops debug lines.
+__attribute__((format(printf, 1, 2))) inline void logWarning(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsyslog(LOG_WARNING, format, args);
   va_end(args);
 }
 

@@ -2,11 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <QFile>
 
@@ -24,6 +32,22 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+void logStoreFinding(const char *what, const QString &path, const QString &reason) {
+  // Bounded: past this many distinct findings each is logged again rather
+  // than remembered (a tree of millions of entries must not grow the
+  // service without end).
+  static constexpr std::size_t kRemembered = 4096;
+  static std::mutex mutex;
+  static std::set<QByteArray> logged;
+  QByteArray line = QByteArray(what) + ": " + loggable(path) + ": " + reason.toUtf8();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (logged.count(line)) return;
+    if (logged.size() < kRemembered) logged.insert(line);
+  }
+  logWarning("vyx-fingerprint-driver    store   %s", line.constData());
+}
+
 namespace {
 
 // Bits that let someone other than the owner create, remove or rename
@@ -31,13 +55,17 @@ namespace {
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 // A hostile tree may be deep; each level holds a descriptor, so the walk
-// stops well before the process runs out of them. What lies deeper stays.
+// stops well before the process runs out of them. What lies deeper stays
+// (and the removal says so).
 constexpr int kMaxRemovalDepth = 64;
 
-void logRefusal(const QString &path, const QString &reason) {
-  logDebug("vyx-fingerprint-driver    store   not used: %s: %s", loggable(path).constData(),
-           reason.toUtf8().constData());
-}
+// Links followed on one path at most, as the kernel allows when it follows
+// them itself: a loop ends here.
+constexpr int kMaxLinks = 40;
+
+void logRefusal(const QString &path, const QString &reason) { logStoreFinding("not used", path, reason); }
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString writableByOthers(mode_t mode) {
   return QStringLiteral("writable by others (mode %1)").arg(mode & 07777, 4, 8, QLatin1Char('0'));
@@ -58,21 +86,43 @@ QString folderReason(const struct stat &st, bool last) {
   return {};
 }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+// What an entry that is not a folder is, for a refusal.
+QString kindOf(int dirFd, const QByteArray &name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return QStringLiteral("a symbolic link");
+  return QStringLiteral("not a folder");
+}
 
 // Logs why `path` is refused, then gives up `out` marked refused.
 StoreDir refused(StoreDir &out, const QString &path, const QString &reason) {
   logRefusal(path, reason);
   out.state = DirState::kRefused;
+  out.reason = path + QStringLiteral(": ") + reason;
   return std::move(out);
 }
 
+// The same for a folder that could not be looked at (an error, not a
+// finding about the folder).
+StoreDir failed(StoreDir &out, const QString &path, int error) {
+  const QString reason = errnoText(error);
+  logStoreFinding("cannot open", path, reason);
+  out.state = DirState::kError;
+  out.reason = path + QStringLiteral(": ") + reason;
+  return std::move(out);
+}
+
+// Which rule a folder must meet: that of a folder on the way, of the
+// store's own folders, or none (any folder).
+enum class FolderRule { kOnTheWay, kOwn, kAny };
+
 // Opens (and with `createMode` makes) the folder `name` of `dirFd`. The
-// result is usable or refused as `last` asks; `path` is only for the log.
-StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, bool last, mode_t createMode) {
+// result is usable or refused as `rule` asks. `path` is only for the log.
+StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, FolderRule rule, mode_t createMode) {
   StoreDir out;
   out.path = path;
   out.name = name;
+  const bool last = rule != FolderRule::kOnTheWay;
   // Folders on the way are only passed through; the store's own are listed,
   // written and synced, so they are opened for reading.
   const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -91,8 +141,11 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, bool
       UniqueFd holder(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (holder.valid()) ::fsync(holder.get());
     } else if (errno != EEXIST) {
+      const int error = errno;
       logDebug("vyx-fingerprint-driver    store   cannot create %s: %s", loggable(path).constData(),
-               std::strerror(errno));
+               std::strerror(error));
+      out.state = DirState::kError;
+      out.reason = path + QStringLiteral(": ") + errnoText(error);
       return out;
     }
     fd = ::openat(dirFd, name.constData(), flags);
@@ -101,62 +154,125 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, bool
     const int error = errno;
     if (error == ENOENT) return out;
     // A link, or a file or FIFO in a folder's place: never followed, never
-    // opened.
-    return refused(out, path,
-                   error == ELOOP || error == ENOTDIR ? QStringLiteral("not a folder") : errnoText(error));
+    // opened. Anything else is an error of the moment, not the folder's.
+    if (error == ELOOP || error == ENOTDIR) return refused(out, path, kindOf(dirFd, name));
+    return failed(out, path, error);
   }
   UniqueFd folder(fd);
   struct stat st {};
-  if (::fstat(folder.get(), &st) != 0) return refused(out, path, errnoText(errno));
-  if (const QString reason = folderReason(st, last); !reason.isEmpty()) return refused(out, path, reason);
+  if (::fstat(folder.get(), &st) != 0) return failed(out, path, errno);
+  if (rule != FolderRule::kAny) {
+    if (const QString reason = folderReason(st, last); !reason.isEmpty()) return refused(out, path, reason);
+  }
   out.state = DirState::kUsable;
   out.fd = std::move(folder);
   return out;
 }
 
-bool removeEntryAt(int dirFd, const QByteArray &name, int depth);
-
-// Removes everything inside the open folder `dirFd`.
-void removeContents(int dirFd, int depth) {
-  for (const QByteArray &name : folderEntries(dirFd)) removeEntryAt(dirFd, name, depth);
+// The path without its last name ("/a/b" gives "/a", "/a" gives "/").
+QByteArray parentOf(const QByteArray &path) {
+  const int slash = path.lastIndexOf('/');
+  return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-bool removeEntryAt(int dirFd, const QByteArray &name, int depth) {
+QByteArray joined(const QByteArray &folder, const QByteArray &name) {
+  return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+std::deque<QByteArray> componentsOf(const QByteArray &path) {
+  std::deque<QByteArray> parts;
+  for (const QByteArray &part : path.split('/'))
+    if (!part.isEmpty() && part != ".") parts.push_back(part);
+  return parts;
+}
+
+// Opens "/" as the first folder on the way; false (and `out` refused or
+// failed) when it may not be trusted.
+bool openRoot(UniqueFd &current, StoreDir &out, const QString &path) {
+  current.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
-  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT;
-  if (depth < kMaxRemovalDepth) {
-    // O_NOFOLLOW: should the folder have been swapped for a link since the
-    // look above, the open fails and the link is not followed.
-    UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.valid()) removeContents(sub.get(), depth + 1);
+  if (!current.valid() || ::fstat(current.get(), &st) != 0) {
+    out = failed(out, path, errno);
+    return false;
   }
-  return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+  if (const QString reason = folderReason(st, false); !reason.isEmpty()) {
+    out = refused(out, QStringLiteral("/"), reason);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-StoreDir openStoreDir(const QString &path, mode_t createMode) {
+StoreDir openStoreDir(const QString &path, mode_t createMode, Trust trust) {
   StoreDir out;
   out.path = path;
   const QByteArray encoded = QFile::encodeName(path);
   if (!encoded.startsWith('/')) return refused(out, path, QStringLiteral("not an absolute path"));
-  QList<QByteArray> parts = encoded.split('/');
-  parts.removeAll(QByteArray());
-  parts.removeAll(QByteArray("."));
-  if (parts.contains(QByteArray("..")) || parts.isEmpty())
-    return refused(out, path, QStringLiteral("not a plain path"));
+  std::deque<QByteArray> parts = componentsOf(encoded);
+  for (const QByteArray &part : parts)
+    if (part == "..") return refused(out, path, QStringLiteral("not a plain path"));
+  if (parts.empty()) return refused(out, path, QStringLiteral("not a plain path"));
 
-  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (!current.valid() || ::fstat(current.get(), &st) != 0) return refused(out, path, errnoText(errno));
-  if (const QString reason = folderReason(st, false); !reason.isEmpty())
-    return refused(out, QStringLiteral("/"), reason);
-  QByteArray walked;
-  for (int i = 0; i < parts.size(); ++i) {
-    walked += '/' + parts[i];
-    const bool last = i == parts.size() - 1;
-    StoreDir next = openFolder(current.get(), parts[i], QFile::decodeName(walked), last, createMode);
+  UniqueFd current;
+  if (!openRoot(current, out, path)) return out;
+  // The path as walked so far (links replaced by their targets), for logs.
+  QByteArray walked = "/";
+  int links = 0;
+  bool viaLink = false;
+  while (!parts.empty()) {
+    const QByteArray name = parts.front();
+    parts.pop_front();
+    const bool last = parts.empty();
+    const QByteArray here = joined(walked, name);
+    if (name == "..") {
+      // Only a link's target has these: the folder above the current one,
+      // checked as any folder on the way.
+      // (A link at the end of the path whose target ends in ".." is
+      // refused below, so this is never the last name.)
+      StoreDir up = openFolder(current.get(), name, QFile::decodeName(parentOf(walked)), FolderRule::kOnTheWay, 0);
+      if (!up.usable()) {
+        up.path = path;
+        return up;
+      }
+      current = std::move(up.fd);
+      walked = parentOf(walked);
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(current.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      // A link is followed only when only root could have made it: root's
+      // (or the service's) own, in a folder that passed the checks above,
+      // so that no other account could have put it there or changed it.
+      const QString linkPath = QFile::decodeName(here);
+      if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return refused(out, linkPath, QStringLiteral("a symbolic link owned by uid %1").arg(st.st_uid));
+      if (++links > kMaxLinks) return refused(out, linkPath, QStringLiteral("a symbolic link: too many links"));
+      char target[PATH_MAX];
+      const ssize_t n = ::readlinkat(current.get(), name.constData(), target, sizeof target);
+      if (n < 0) return failed(out, linkPath, errno);
+      if (n == 0 || n >= static_cast<ssize_t>(sizeof target))
+        return refused(out, linkPath, QStringLiteral("a symbolic link without a usable target"));
+      const QByteArray text(target, static_cast<int>(n));
+      std::deque<QByteArray> targetParts = componentsOf(text);
+      if (last) {
+        viaLink = true;
+        // A target that names no folder of its own ("/", ".", "..") cannot
+        // be the store.
+        if (targetParts.empty() || targetParts.back() == "..")
+          return refused(out, linkPath, QStringLiteral("a symbolic link to %1").arg(QString::fromLocal8Bit(text)));
+      }
+      parts.insert(parts.begin(), targetParts.begin(), targetParts.end());
+      if (text.startsWith('/')) {
+        if (!openRoot(current, out, path)) return out;
+        walked = "/";
+      }
+      if (parts.empty()) return refused(out, linkPath, QStringLiteral("a symbolic link to /"));
+      continue;
+    }
+    const FolderRule rule =
+        !last ? FolderRule::kOnTheWay : trust == Trust::kRemoveAll ? FolderRule::kAny : FolderRule::kOwn;
+    StoreDir next = openFolder(current.get(), name, QFile::decodeName(here), rule, createMode);
     if (!next.usable()) {
       next.path = path;
       return next;
@@ -164,11 +280,13 @@ StoreDir openStoreDir(const QString &path, mode_t createMode) {
     if (last) {
       next.parent = std::move(current);
       next.path = path;
+      next.viaLink = viaLink;
       return next;
     }
     current = std::move(next.fd);
+    walked = here;
   }
-  return out;  // not reached: parts is not empty
+  return out;  // not reached: the loop returns at the last name
 }
 
 StoreDir openStoreSubdir(const StoreDir &parent, const QByteArray &name, mode_t createMode) {
@@ -176,30 +294,45 @@ StoreDir openStoreSubdir(const StoreDir &parent, const QByteArray &name, mode_t 
   out.path = parent.path + QLatin1Char('/') + QFile::decodeName(name);
   if (!parent.usable()) {
     out.state = parent.state;
+    out.reason = parent.reason;
     return out;
   }
   if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
     return refused(out, out.path, QStringLiteral("not a plain name"));
-  StoreDir sub = openFolder(parent.fd.get(), name, out.path, true, createMode);
+  StoreDir sub = openFolder(parent.fd.get(), name, out.path, FolderRule::kOwn, createMode);
   if (sub.usable()) {
     // The holder is kept open so the folder can be removed from it later.
     sub.parent.reset(::fcntl(parent.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!sub.parent.valid()) return failed(sub, out.path, errno);
   }
   return sub;
 }
 
-std::vector<StoreDir> usableSubfolders(const StoreDir &parent) {
-  std::vector<StoreDir> folders;
-  if (!parent.usable()) return folders;
-  for (const QByteArray &name : folderEntries(parent.fd.get())) {
-    // What is no folder at all is passed over quietly; a folder the store
-    // may not use is logged by openStoreSubdir.
-    struct stat st {};
-    if (::fstatat(parent.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    StoreDir sub = openStoreSubdir(parent, name);
-    if (sub.usable()) folders.push_back(std::move(sub));
+bool forEachUsableSubfolder(const StoreDir &parent, const std::function<void(const StoreDir &)> &visit) {
+  if (!parent.usable()) return parent.state == DirState::kMissing;
+  std::vector<QByteArray> names;
+  if (!listFolder(parent.fd.get(), names)) {
+    logStoreFinding("cannot read", parent.path, errnoText(errno));
+    return false;
   }
-  return folders;
+  bool complete = true;
+  for (const QByteArray &name : names) {
+    struct stat st {};
+    if (::fstatat(parent.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      logStoreFinding("cannot look at", parent.path + QLatin1Char('/') + QFile::decodeName(name), errnoText(errno));
+      complete = false;
+      continue;
+    }
+    // A link in a user folder's place is named; other kinds of entry are
+    // no user folder at all.
+    if (S_ISLNK(st.st_mode)) logRefusal(parent.path + QLatin1Char('/') + QFile::decodeName(name), QStringLiteral("a symbolic link"));
+    if (!S_ISDIR(st.st_mode)) continue;
+    const StoreDir sub = openStoreSubdir(parent, name);
+    if (sub.state == DirState::kError) complete = false;
+    if (sub.usable()) visit(sub);
+  }
+  return complete;
 }
 
 bool isOwnRegularFile(const struct stat &st) { return notOwnFileReason(st).isEmpty(); }
@@ -213,35 +346,128 @@ QString notOwnFileReason(const struct stat &st) {
   return {};
 }
 
-std::vector<QByteArray> folderEntries(int dirFd) {
-  std::vector<QByteArray> names;
+bool listFolder(int dirFd, std::vector<QByteArray> &names) {
+  names.clear();
   // A descriptor of its own: readdir moves the position of the open file,
   // which a duplicate would share.
   const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
+  if (fd < 0) return false;
   DIR *dir = ::fdopendir(fd);
   if (!dir) {
+    const int error = errno;
     ::close(fd);
-    return names;
+    errno = error;
+    return false;
   }
-  while (const dirent *entry = ::readdir(dir)) {
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent *entry = ::readdir(dir);
+    if (!entry) {
+      complete = errno == 0;
+      break;
+    }
     const char *name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     names.emplace_back(name);
   }
+  const int error = errno;
   ::closedir(dir);
-  return names;
+  errno = error;
+  return complete;
 }
 
-bool removeEntry(int dirFd, const QByteArray &name) {
+std::optional<std::uint64_t> mountIdOf(int fd) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID))
+    return stx.stx_mnt_id;
+  // Older kernels: the mount id comes with a file handle, or from the
+  // descriptor's own entry in /proc.
+  alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+  auto *handle = reinterpret_cast<file_handle *>(buffer);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) == 0) return static_cast<std::uint64_t>(mountId);
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("mnt_id:", 0) != 0) continue;
+    char *end = nullptr;
+    const unsigned long long id = std::strtoull(line.c_str() + 7, &end, 10);
+    if (end != line.c_str() + 7) return id;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth);
+
+bool removeContentsAt(int dirFd, std::uint64_t mountId, const QString &path, int depth) {
+  std::vector<QByteArray> names;
+  if (!listFolder(dirFd, names)) {
+    logStoreFinding("cannot read", path, errnoText(errno));
+    return false;
+  }
+  bool complete = true;
+  // One entry at a time, each closed before the next: the walk holds one
+  // descriptor per level of the tree, however many entries a level has.
+  for (const QByteArray &name : names)
+    complete = removeEntryAt(dirFd, name, mountId, path + QLatin1Char('/') + QFile::decodeName(name), depth) && complete;
+  return complete;
+}
+
+bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    logStoreFinding("cannot remove", path, errnoText(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT) return true;
+    logStoreFinding("cannot remove", path, errnoText(errno));
+    return false;
+  }
+  if (depth >= kMaxRemovalDepth) {
+    logStoreFinding("left in place", path, QStringLiteral("more than %1 folders deep").arg(kMaxRemovalDepth));
+    return false;
+  }
+  {
+    // O_NOFOLLOW: should the folder have been swapped for a link since the
+    // look above, the open fails and the link is not followed.
+    UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.valid()) {
+      if (errno == ENOENT) return true;
+      logStoreFinding("cannot remove", path, errnoText(errno));
+      return false;
+    }
+    // A file system mounted inside the tree is not the store's: it stays,
+    // with everything on it.
+    const auto subMount = mountIdOf(sub.get());
+    if (!subMount) {
+      logStoreFinding("left in place", path, QStringLiteral("its mount cannot be told"));
+      return false;
+    }
+    if (*subMount != mountId) {
+      logStoreFinding("left in place", path, QStringLiteral("another file system is mounted there"));
+      return false;
+    }
+    if (!removeContentsAt(sub.get(), mountId, path, depth + 1)) return false;
+  }
+  if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  logStoreFinding("cannot remove", path, errnoText(errno));
+  return false;
+}
+
+}  // namespace
+
+bool removeEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path) {
   if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
-  if (removeEntryAt(dirFd, name, 0)) return true;
-  // A folder mounted in its place (the service's sandbox mounts the data
-  // root so that it can write there) cannot be removed, only emptied: when
-  // nothing is left in it, everything it held is gone.
-  if (errno != EBUSY) return false;
-  UniqueFd folder(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return folder.valid() && folderEntries(folder.get()).empty();
+  return removeEntryAt(dirFd, name, mountId, path, 0);
+}
+
+bool removeContents(int dirFd, std::uint64_t mountId, const QString &path) {
+  return removeContentsAt(dirFd, mountId, path, 0);
 }
 
 bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to) {

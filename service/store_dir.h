@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,8 +44,9 @@ class UniqueFd {
 // How the store found a folder.
 enum class DirState {
   kUsable,   // open, and only the service can change it
-  kMissing,  // not there (or it could not be made)
-  kRefused,  // there, but a link, not a folder, or open to another account
+  kMissing,  // not there
+  kRefused,  // there, but a link it may not follow, not a folder, or open to another account
+  kError,    // it could not be looked at or made (no descriptor left, an I/O error, a full disk)
 };
 
 // A folder of the store, open for work relative to it.
@@ -52,22 +56,42 @@ struct StoreDir {
   UniqueFd parent;   // the folder that holds it, to remove it from there
   QByteArray name;   // its name in `parent`
   QString path;      // for log lines
+  QString reason;    // "<folder>: <why>" when refused or unusable; empty otherwise
+  // The last name of the path was a symbolic link that was followed: the
+  // folder is the link's target, and `parent` and `name` are the target's.
+  bool viaLink = false;
   bool usable() const { return state == DirState::kUsable; }
 };
 
-// Opens the absolute `path`, one component at a time, never following a
-// link. Every folder above the last must be owned by root or the service
-// and writable by no one else (a sticky folder, such as /tmp, may be
-// writable by all: nobody can take another's entry from it); the last must
-// be the service's own and writable by no one else. With a non-zero
-// `createMode`, missing folders are made: the last with that mode, those
-// above it with 0755, exactly, whatever the umask. A refusal is logged with
-// its reason.
-StoreDir openStoreDir(const QString &path, mode_t createMode = 0);
+// How much a caller needs the folder at the end of a path to be the store's
+// own.
+enum class Trust {
+  // Owned by the service and writable by no one else.
+  kStore,
+  // Any folder: a reset removes whatever the data root holds, whoever made
+  // it. The folders on the way must still be trusted.
+  kRemoveAll,
+};
 
-// The folders directly in `parent` that the store may use (as
-// openStoreSubdir opens them); entries that are no folder are passed over.
-std::vector<StoreDir> usableSubfolders(const StoreDir &parent);
+// Opens the absolute `path`, one component at a time. Every folder above the
+// last must be owned by root or the service and writable by no one else (a
+// sticky folder, such as /tmp, may be writable by all: nobody can take
+// another's entry from it); the last must be the service's own and writable
+// by no one else, unless `trust` says otherwise. A symbolic link on the way
+// is followed only when only root could have made it: owned by root or the
+// service, in a folder that passed these checks; its target is then checked
+// as the path's own folders are. With a non-zero `createMode`, missing
+// folders are made: the last with that mode, those above it with 0755,
+// exactly, whatever the umask. A refusal is logged with its reason.
+StoreDir openStoreDir(const QString &path, mode_t createMode = 0, Trust trust = Trust::kStore);
+
+// Calls `visit` with each folder directly in `parent` that the store may use
+// (as openStoreSubdir opens them), one at a time: a walk over any number of
+// users holds one folder open besides `parent`. Entries that are no folder
+// are passed over (links and other kinds logged). False when the walk could
+// not see every entry or could not open a folder for a reason other than
+// what it is (no descriptor left, an I/O error): those are logged.
+bool forEachUsableSubfolder(const StoreDir &parent, const std::function<void(const StoreDir &)> &visit);
 
 // Opens the folder `name` inside the usable folder `parent` under the same
 // rule as the last folder of openStoreDir (made with `createMode` when
@@ -83,19 +107,36 @@ bool isOwnRegularFile(const struct stat &st);
 // Why `st` is not such a file, for log lines; empty when it is.
 QString notOwnFileReason(const struct stat &st);
 
-// The names in the open folder `dirFd`, without "." and "..".
-std::vector<QByteArray> folderEntries(int dirFd);
+// The names in the open folder `dirFd`, without "." and "..", into `names`.
+// False (errno set) when the folder could not be read whole.
+bool listFolder(int dirFd, std::vector<QByteArray> &names);
+
+// The id of the mount that the open file `fd` lies on; nothing when the
+// system does not tell. A folder mounted on itself keeps its device number
+// but not its mount id, so this, not st_dev, tells a mount point.
+std::optional<std::uint64_t> mountIdOf(int fd);
 
 // Removes the entry `name` of the folder `dirFd` as it is: a link is
 // removed itself, a file only loses this name, a FIFO or device is never
 // opened, a folder is emptied the same way (its links are never followed)
-// and then removed. Nothing's mode, owner or content changes. True when the
-// entry is gone.
-bool removeEntry(int dirFd, const QByteArray &name);
+// and then removed. Nothing's mode, owner or content changes. A folder on
+// another mount than `mountId` (a file system mounted inside the tree) is
+// left in place with all it holds. `path` names the entry in log lines.
+// True when the entry is gone; every entry that stays is logged with why.
+bool removeEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path);
+
+// Removes everything inside the open folder `dirFd` as removeEntry does;
+// true when it is empty afterwards.
+bool removeContents(int dirFd, std::uint64_t mountId, const QString &path);
 
 // Gives the entry `from` of `dirFd` the name `to` in the same folder, unless
 // `to` exists in any form (file, link, dangling link, folder, FIFO): then
 // nothing changes. Never copies. True on success.
 bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to);
+
+// Logs a line of the store's own rules (a refusal, an entry passed over, an
+// entry left in place) at warning priority, once per text for the life of
+// the process: the same finding on every call would drown the log.
+void logStoreFinding(const char *what, const QString &path, const QString &reason);
 
 }  // namespace vyx

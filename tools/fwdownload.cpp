@@ -6,19 +6,23 @@
 // sum), the image in 52-byte pieces, and an end packet. The device answers
 // every packet with command + 1 in word 0 and a status in word 2 (0 accepted).
 
+#include <fcntl.h>
 #include <libusb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zyl_config.h"
@@ -28,7 +32,8 @@ namespace {
 constexpr std::uint16_t kDefaultProductId = 0x0503;
 constexpr std::uint32_t kDefaultAddress = 0x20000;
 constexpr std::uint32_t kHandshakeWord = 0x5c2e91a7;
-constexpr std::size_t kPacketBytes = 64;
+constexpr int kPacketBytes = 64;
+constexpr int kReplyBytes = 12;           // words 0 to 2: command, offset, status
 constexpr std::size_t kPieceBytes = 52;   // bytes 12..63 of a data packet
 constexpr std::size_t kWorkArea = 0x5F000;  // largest image the device takes
 constexpr unsigned kTimeoutMs = 7000;
@@ -43,6 +48,7 @@ enum Command : std::uint32_t {
 };
 
 using Packet = std::array<std::uint8_t, kPacketBytes>;
+using BusAndAddress = std::pair<std::uint32_t, std::uint32_t>;
 
 void put_word(Packet& p, int index, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[static_cast<std::size_t>(index * 4 + i)] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -72,7 +78,7 @@ bool accepted(const Packet& reply, std::uint32_t command) {
 // The link to one device in update state, for the program's lifetime.
 class DeviceLink {
  public:
-  DeviceLink(std::uint16_t vid, std::uint16_t pid, std::optional<std::pair<unsigned, unsigned>> path,
+  DeviceLink(std::uint16_t vid, std::uint16_t pid, std::optional<BusAndAddress> path,
              std::string path_text)
       : vendor_id_(vid), product_id_(pid), path_(path), path_text_(std::move(path_text)) {
     libusb_init(nullptr);
@@ -93,12 +99,26 @@ class DeviceLink {
     return handle_ ? 0 : -3;
   }
 
-  // One packet out, one packet back. The transfer answers are not examined:
-  // a failed read leaves the reply zero, which fails the reply test.
+  // Whether a search failed rather than found nothing: the device list
+  // could not be read (a matching device may be there), or a matching device
+  // could not be opened, claimed or set up (it is there but cannot take the
+  // image).
+  bool search_failed() const { return search_failed_; }
+
+  // One packet out, one reply back. A packet counts as sent only when all
+  // its bytes went out, and a reply only when its command and status words
+  // arrived; anything less comes back as a zero reply, whose word 0 is never
+  // command + 1, so the packet fails its reply test. A packet that was not
+  // sent has no reply to wait for.
   Packet exchange(Packet packet) {
-    transfer(packet.data(), false, "write");
+    const int sent = transfer(packet.data(), false, "write");
+    if (sent >= 0 && sent < kPacketBytes)
+      std::printf("libusb out transfer short: %d of %d bytes\n", sent, kPacketBytes);
+    if (sent != kPacketBytes) return Packet{};
     Packet reply{};
-    transfer(reply.data(), true, "read");
+    const int got = transfer(reply.data(), true, "read");
+    if (got >= 0 && got < kReplyBytes) std::printf("libusb in transfer short: %d bytes\n", got);
+    if (got < kReplyBytes) return Packet{};
     return reply;
   }
 
@@ -108,9 +128,10 @@ class DeviceLink {
 
   std::uint16_t vendor_id_;
   std::uint16_t product_id_;
-  std::optional<std::pair<unsigned, unsigned>> path_;
+  std::optional<BusAndAddress> path_;
   std::string path_text_;
   libusb_device_handle* handle_ = nullptr;
+  bool search_failed_ = false;
   const int interface_ = 0;
   const int alt_setting_ = 0;
   const std::uint8_t class_ = 3, subclass_ = 0, protocol_ = 0;
@@ -123,6 +144,7 @@ libusb_device_handle* DeviceLink::search_and_open() {
   ssize_t count = libusb_get_device_list(nullptr, &list);
   if (count < 0) {
     std::printf("libusb_get_device_list failed: %s\n", libusb_error_name(static_cast<int>(count)));
+    search_failed_ = true;
     return nullptr;
   }
   libusb_device* found = nullptr;
@@ -167,6 +189,7 @@ libusb_device_handle* DeviceLink::search_and_open() {
   int rc = libusb_open(found, &h);
   if (rc != 0) {
     std::printf("libusb_open failed: %s\n", libusb_error_name(rc));
+    search_failed_ = true;
     libusb_free_config_descriptor(config);
     libusb_free_device_list(list, 1);
     return nullptr;
@@ -184,6 +207,7 @@ libusb_device_handle* DeviceLink::search_and_open() {
   }
   if (failed) {
     std::printf("%s failed: %s\n", failed, libusb_error_name(rc));
+    search_failed_ = true;
     if (claimed) libusb_release_interface(h, interface_);
     libusb_close(h);
     libusb_free_config_descriptor(config);
@@ -215,9 +239,9 @@ int DeviceLink::transfer(std::uint8_t* data, bool in, const char* what) {
   int done = 0;
   int rc;
   if (type == LIBUSB_TRANSFER_TYPE_BULK)
-    rc = libusb_bulk_transfer(handle_, ep, data, static_cast<int>(kPacketBytes), &done, kTimeoutMs);
+    rc = libusb_bulk_transfer(handle_, ep, data, kPacketBytes, &done, kTimeoutMs);
   else if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT)
-    rc = libusb_interrupt_transfer(handle_, ep, data, static_cast<int>(kPacketBytes), &done, kTimeoutMs);
+    rc = libusb_interrupt_transfer(handle_, ep, data, kPacketBytes, &done, kTimeoutMs);
   else
     return -1;
   if (rc == 0) return done;
@@ -250,43 +274,64 @@ bool handshake(DeviceLink& link) {
   return false;
 }
 
-// Reads the whole image once: the bytes summed are the bytes sent, whatever
-// happens to the file meanwhile. Answers nothing on any failure, after
-// saying why.
+// Owns one file descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the whole image before the first packet goes out: the bytes summed
+// are the bytes sent, whatever happens to the file meanwhile, and an image
+// that cannot be sent whole costs no packet. The file is opened without
+// blocking, so that a FIFO or a device node named by mistake cannot hold the
+// program, and the scanner it has claimed, for good. Answers nothing on any
+// failure, after saying why.
 std::optional<std::vector<std::uint8_t>> load_image(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
+  const FileDescriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
     std::printf("%s: cannot open %s\n", "send_image", path);
     return std::nullopt;
   }
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::printf("%s: %s is not a regular file\n", "send_image", path);
-    std::fclose(f);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> image(kWorkArea + 1);
-  const std::size_t got = std::fread(image.data(), 1, image.size(), f);
-  const bool read_error = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_error) {
-    std::printf("%s: cannot read %s\n", "send_image", path);
     return std::nullopt;
   }
   // The device's work area holds 0x5F000 bytes: a larger image would overrun
-  // it, so it is refused before anything is sent.
-  if (got > kWorkArea) {
+  // it. The read goes one byte further to see a file that grew meanwhile.
+  const auto too_large = [path] {
     std::printf("%s: %s is larger than %zu bytes\n", "send_image", path, kWorkArea);
     return std::nullopt;
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > kWorkArea) return too_large();
+  std::vector<std::uint8_t> image(kWorkArea + 1);
+  std::size_t got = 0;
+  while (got < image.size()) {
+    const ssize_t n = ::read(file.get(), image.data() + got, image.size() - got);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::printf("%s: cannot read %s\n", "send_image", path);
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
   }
+  if (got > kWorkArea) return too_large();
   image.resize(got);
   return image;
 }
 
-bool send_image(DeviceLink& link, const char* path, std::uint32_t value, std::uint32_t address) {
-  auto loaded = load_image(path);
-  if (!loaded) return false;
-  const std::vector<std::uint8_t>& image = *loaded;
+bool send_image(DeviceLink& link, const std::vector<std::uint8_t>& image, std::uint32_t value,
+                std::uint32_t address) {
   std::uint32_t sum = 0;
   for (std::uint8_t b : image) sum += b;
 
@@ -333,18 +378,32 @@ void usage(const char* program) {
   std::fprintf(stderr, "  -a address     -- firmware download address\n");
 }
 
-// Parses "x<sep>y" with both numbers in the given base and nothing after
-// them; values must fit max.
-bool parse_pair(const char* text, char sep, int base, unsigned long max, unsigned long& a, unsigned long& b) {
-  char* end = nullptr;
-  if (!text || !*text || *text == '-' || *text == '+') return false;
-  errno = 0;
-  a = std::strtoul(text, &end, base);
-  if (errno || end == text || *end != sep || a > max) return false;
-  const char* second = end + 1;
-  if (!*second || *second == '-' || *second == '+') return false;
-  b = std::strtoul(second, &end, base);
-  return !errno && end != second && *end == '\0' && b <= max;
+// Reads all of text as one unsigned number of at most max: the digits of the
+// base and nothing else. The C readers would skip blanks and take a minus
+// sign as a wrap-around ("-18446744073709551615" reads as 1), so a sign, a
+// blank or trailing text is refused. Base 16 takes an optional 0x, as %x
+// does; base 0 chooses like strtoul: 0x hexadecimal, a leading 0 octal, else
+// decimal.
+std::optional<std::uint32_t> parse_number(std::string_view text, int base, std::uint32_t max) {
+  const bool hex_prefix = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (base == 0) base = hex_prefix ? 16 : text.size() > 1 && text[0] == '0' ? 8 : 10;
+  if (base == 16 && hex_prefix) text.remove_prefix(2);
+  std::uint32_t value = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, value, base);
+  if (error != std::errc{} || end != last || value > max) return std::nullopt;
+  return value;
+}
+
+// Reads "x<sep>y", two numbers of parse_number's form and nothing else.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_pair(std::string_view text, char sep, int base,
+                                                                  std::uint32_t max) {
+  const auto at = text.find(sep);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto first = parse_number(text.substr(0, at), base, max);
+  const auto second = parse_number(text.substr(at + 1), base, max);
+  if (!first || !second) return std::nullopt;
+  return std::make_pair(*first, *second);
 }
 
 }  // namespace
@@ -352,46 +411,49 @@ bool parse_pair(const char* text, char sep, int base, unsigned long max, unsigne
 int main(int argc, char** argv) {
   std::uint16_t vid = ZYL_VENDOR_ID_1;
   std::uint16_t pid = kDefaultProductId;
-  std::optional<std::pair<unsigned, unsigned>> path;
+  std::optional<BusAndAddress> path;
   std::string path_text;
   const char* firmware = nullptr;
   std::uint32_t address = kDefaultAddress;
 
   int opt;
   while ((opt = getopt(argc, argv, "?hd:p:f:a:")) != -1) {
-    unsigned long a = 0, b = 0;
     switch (opt) {
-      case 'd':
+      case 'd': {
         // Ids are 16-bit: a value that does not fit is refused like a bad form.
-        if (!parse_pair(optarg, ':', 16, 0xFFFF, a, b)) {
+        const auto ids = parse_pair(optarg, ':', 16, 0xFFFF);
+        if (!ids) {
           std::fprintf(stderr, "please specify VID & PID as \"vid:pid\" in hexadecimal format\n");
           return -1;
         }
-        vid = static_cast<std::uint16_t>(a);
-        pid = static_cast<std::uint16_t>(b);
+        vid = static_cast<std::uint16_t>(ids->first);
+        pid = static_cast<std::uint16_t>(ids->second);
         break;
-      case 'p':
+      }
+      case 'p': {
         // Bus numbers and device addresses are 8-bit in USB.
-        if (!parse_pair(optarg, ',', 10, 0xFF, a, b)) {
+        const auto bus_and_address = parse_pair(optarg, ',', 10, 0xFF);
+        if (!bus_and_address) {
           std::fprintf(stderr, "please specify bus number & device number as \"bus,dev\" in decimal format\n");
           return -1;
         }
-        path = std::make_pair(static_cast<unsigned>(a), static_cast<unsigned>(b));
+        path = bus_and_address;
         path_text = optarg;
         break;
+      }
       case 'f':
         firmware = optarg;
         break;
       case 'a': {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long v = std::strtoul(optarg, &end, 0);
-        if (errno || end == optarg || *end != '\0' || *optarg == '-' ||
-            v > std::numeric_limits<std::uint32_t>::max()) {
-          std::fprintf(stderr, "please specify the download address as a 32-bit number\n");
+        // The address travels in one 32-bit word of the description.
+        const auto value = parse_number(optarg, 0, std::numeric_limits<std::uint32_t>::max());
+        if (!value) {
+          std::fprintf(stderr,
+                       "please specify the download address as a 32-bit number in decimal, 0x hexadecimal or 0 "
+                       "octal format\n");
           return -1;
         }
-        address = static_cast<std::uint32_t>(v);
+        address = *value;
         std::printf("%x\n", address);
         break;
       }
@@ -412,9 +474,14 @@ int main(int argc, char** argv) {
     held = link.open_with_retry() == 0;
     if (!held) sleep(1);
   }
-  // No device found is not an error of the download; a download that was
-  // attempted and failed is.
-  if (!held) return 0;
+  // No matching device is not an error of the download; a matching device
+  // that cannot be used, or a device list that cannot be read, is, like a
+  // download that was attempted and failed.
+  if (!held) return link.search_failed() ? 1 : 0;
+  // Checked before the first packet: a refused image ends the run with the
+  // scanner released and untouched.
+  const auto image = load_image(firmware);
+  if (!image) return 1;
   handshake(link);  // a refused handshake does not stop the download
-  return send_image(link, firmware, 0, address) ? 0 : 1;
+  return send_image(link, *image, 0, address) ? 0 : 1;
 }

@@ -3,8 +3,8 @@
 // firmware-update flag so that it restarts ready for fwdownload.
 //
 // Exit status: 1 when the scanner cannot be opened on the second attempt or a
-// version query fails; 0 when there is no scanner or the flag was sent;
-// otherwise the firmware minor version.
+// version query fails; 0 when there is no scanner or the flag was sent; 255
+// when it was given an argument; otherwise the firmware minor version.
 
 #include <unistd.h>
 
@@ -14,6 +14,12 @@
 #include "zylscan/zylfpscan_image.h"
 
 namespace {
+
+// Any argument is a mistake (most likely a request for help), and a user who
+// asks for help must not have the scanner restart into its update state: the
+// program touches no scanner then. The status is the highest there is, as
+// every lower one may be a minor version.
+constexpr int kUsageStatus = 255;
 
 // OpenDevice's answer when there is no scanner at the index.
 constexpr int kNoScanner = ZYLFPSCAN_ERR_PARAM;
@@ -47,7 +53,11 @@ bool needs_update(int version, int minor, int mcu) { return version == 23 && min
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::fprintf(stderr, "Usage: %s (takes no arguments)\n", argv[0]);
+    return kUsageStatus;
+  }
   std::printf("\n please wait ......\n");
   int ret = open_scanner();
   if (ret != 0 && ret != kNoScanner) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +258,9 @@ TEST_F(FingerStore, SaveNeverReplacesAnEntryOfTheSameName) {
     const auto before = fs::symlink_status(file).type();
     EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q(dir.string()), q(file.string())), vyx::kSaveExists) << what;
     EXPECT_EQ(fs::symlink_status(file).type(), before) << what;
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(readAll(file), "stored") << what << ": keeps its bytes";
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << what << ": nothing else";
     EXPECT_EQ(readAll(outside / "target"), "outside") << what;
     EXPECT_FALSE(fs::exists(outside / "absent")) << what;
@@ -454,11 +459,18 @@ TEST_F(FingerStore, FoldersThatAnotherAccountCouldChangeAreNeverUsed) {
          fs::rename(d, outside / "moved");
          fs::create_directory_symlink(outside / "moved", d);
        }, false},
-      {"a data root that is a link",
+      {"a data root that is a link of another account",
        [&](const fs::path &r, const fs::path &) {
          fs::rename(r, outside / "root");
          fs::create_directory_symlink(outside / "root", r);
-       }, false},
+         ASSERT_EQ(::lchown(r.c_str(), 65534, 65534), 0);
+       }, true},
+      {"a data root that is root's link to a folder of another account",
+       [&](const fs::path &r, const fs::path &) {
+         fs::rename(r, outside / "root");
+         fs::create_directory_symlink(outside / "root", r);
+         ASSERT_EQ(::chown((outside / "root").c_str(), 65534, 65534), 0);
+       }, true},
       {"a user folder of another account",
        [](const fs::path &, const fs::path &d) { ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); }, true},
       {"a data root of another account",
@@ -528,34 +540,269 @@ TEST_F(FingerStore, InterruptedSavesAreRemovedAndNothingElse) {
   EXPECT_EQ(vyx::removeInterruptedSaves(q((root_ / "missing").string())), 0);
 }
 
-TEST_F(FingerStore, AMountedDataRootIsEmptiedThoughItCannotBeRemoved) {
-  // The service's sandbox mounts the data root on itself so that it can
-  // write there; removing it then fails, and removing all it holds is the
-  // success of a reset.
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-  const fs::path dataRoot = root_ / "share" / "data";
-  touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
-  touch(dataRoot / "bob" / "deep" / "f");
-  const std::string path = dataRoot.string();
-  const QString qpath = q(path);
+// Runs `body` in a child process with a mount namespace of its own (so
+// nothing else sees its mounts); its exit code, or -1 when the namespace
+// cannot be had here.
+int inMountNamespace(const std::function<int()> &body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    // In a mount namespace of the child's own, so nothing else sees it.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      ::_exit(2);
-    const bool removed = vyx::removePath(qpath);
-    const int holds = ::rmdir(path.c_str()) == 0 ? 0 : errno;
-    ::_exit(removed && holds == EBUSY ? 0 : 1);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(99);
+    ::_exit(body());
   }
-  ASSERT_GT(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "removed, and still mounted";
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 99 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(FingerStore, MountsStayAndAMountedDataRootIsEmptiedInPlace) {
+  // The service's sandbox mounts the data root on itself so that it can
+  // write there: it cannot be removed, and emptying it is the whole of a
+  // reset. A folder mounted inside a user's folder from elsewhere is not
+  // the store's: it stays with all it holds, and the removal says it did
+  // not take everything. A bind mount keeps its device number, so only
+  // the mount id tells.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const fs::path dataRoot = root_ / "share" / "data";
+  const fs::path outside = root_ / "outside";
+  touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
+  touch(dataRoot / "bob" / "bob_01_left", "b", fs::perms(0600));
+  makeDirs(dataRoot / "bob" / "mnt");
+  touch(outside / "keep", "outside");
+  makeDirs(outside / "deeper");
+  const std::string root = dataRoot.string(), mnt = (dataRoot / "bob" / "mnt").string(), out = outside.string();
+  const int result = inMountNamespace([&] {
+    if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(out.c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return 99;
+    int failures = 0;
+    // bob's folder: his finger goes, the mount and what it holds stay.
+    if (vyx::removePath(q((dataRoot / "bob").string()))) failures |= 1;
+    if (fs::exists(dataRoot / "bob" / "bob_01_left") || readAll(dataRoot / "bob" / "mnt" / "keep") != "outside")
+      failures |= 2;
+    // The reset's removal: the same, and alice's folder goes.
+    if (vyx::clearDataRoot(q(root))) failures |= 4;
+    if (fs::exists(dataRoot / "alice") || !fs::is_directory(dataRoot / "bob" / "mnt" / "deeper")) failures |= 8;
+    if (::umount(mnt.c_str()) != 0) return 98;
+    // Nothing mounted inside any more: emptied, and the data root stays.
+    if (!vyx::clearDataRoot(q(root))) failures |= 16;
+    if (::rmdir(root.c_str()) == 0 || errno != EBUSY) failures |= 32;
+    return failures;
+  });
+  if (result == -1) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result, 0) << "bits of the failed steps";
   EXPECT_TRUE(fs::is_directory(dataRoot));
   EXPECT_TRUE(fs::is_empty(dataRoot));
+  EXPECT_EQ(readAll(outside / "keep"), "outside");
+  EXPECT_TRUE(fs::is_directory(outside / "deeper"));
+}
+
+TEST_F(FingerStore, ALinkOnlyRootCouldHaveMadeLeadsToTheStore) {
+  // An administrator moved the data root and left a link in its place.
+  // Each target form leads to the same folder; a reset through the link
+  // empties that folder and leaves the link.
+  const fs::path share = root_ / "share";
+  const fs::path dataRoot = share / "data";
+  const fs::path moved = root_ / "disk" / "data";
+  struct Case {
+    const char *what;
+    std::function<void()> link;
+    bool linkIsTheDataRoot;  // else a link above it leads to the folder holding it
+  };
+  const std::vector<Case> cases = {
+      {"an absolute target", [&] { fs::create_directory_symlink(moved, dataRoot); }, true},
+      {"a relative target", [&] { fs::create_directory_symlink("../disk/data", dataRoot); }, true},
+      {"a link to a link", [&] {
+         fs::create_directory_symlink(moved, root_ / "via");
+         fs::create_directory_symlink(root_ / "via", dataRoot);
+       }, true},
+      {"a link above the data root", [&] {
+         fs::remove(share);
+         fs::create_directory_symlink(root_ / "disk", share);
+       }, false},
+  };
+  const std::string bytes(vyx::kFingerFileSize, 'f');
+  for (const Case &c : cases) {
+    makeDirs(share);
+    touch(moved / "u" / "u_01_left", bytes, fs::perms(0600));
+    c.link();
+    const QString dir = q((dataRoot / "u").string());
+    EXPECT_EQ(fingerNames(vyx::listFingerFiles(dir)), std::vector<std::string>{"left"}) << c.what;
+    EXPECT_EQ(vyx::saveFeatureData(bytes.data(), vyx::kFingerFileSize, dir, dir + "/u_02_right"), vyx::kSaveOk)
+        << c.what;
+    EXPECT_EQ(readAll(moved / "u" / "u_02_right"), bytes) << c.what;
+    std::vector<QByteArray> users;
+    EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users)) << c.what;
+    EXPECT_EQ(users, std::vector<QByteArray>{"u"}) << c.what;
+
+    EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()))) << c.what;
+    if (c.linkIsTheDataRoot) {
+      EXPECT_TRUE(fs::is_directory(moved)) << c.what << ": the target stays for the link";
+      EXPECT_TRUE(fs::is_empty(moved)) << c.what;
+      EXPECT_TRUE(fs::is_symlink(dataRoot)) << c.what << ": the link stays";
+    } else {
+      EXPECT_FALSE(fs::exists(moved)) << c.what << ": the data root itself is a folder, and goes";
+      EXPECT_TRUE(fs::is_symlink(share)) << c.what << ": the link stays";
+    }
+    std::error_code ignored;
+    fs::remove_all(share, ignored);
+    fs::remove_all(root_ / "disk", ignored);
+    fs::remove(root_ / "via", ignored);
+  }
+
+  // A link that leads in a circle is refused, and so is one whose target
+  // is no folder of its own.
+  makeDirs(share);
+  fs::create_directory_symlink(dataRoot, dataRoot);
+  EXPECT_EQ(vyx::UserFolder::open(q((dataRoot / "u").string())).state(), vyx::DirState::kRefused);
+  fs::remove(dataRoot);
+  fs::create_directory_symlink("..", dataRoot);
+  EXPECT_EQ(vyx::UserFolder::open(q((dataRoot / "u").string())).state(), vyx::DirState::kRefused);
+  fs::remove(dataRoot);
+
+  // Another account's link: nothing is read, removed or named through it.
+  if (::geteuid() != 0) return;
+  touch(moved / "u" / "u_01_left", bytes, fs::perms(0600));
+  fs::create_directory_symlink(moved, dataRoot);
+  ASSERT_EQ(::lchown(dataRoot.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(vyx::UserFolder::open(q((dataRoot / "u").string())).state(), vyx::DirState::kRefused);
+  std::vector<QByteArray> users;
+  EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users));
+  EXPECT_TRUE(users.empty());
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string())));
+  EXPECT_FALSE(vyx::removePath(q((dataRoot / "u").string())));
+  EXPECT_TRUE(fs::is_symlink(dataRoot));
+  EXPECT_EQ(readAll(moved / "u" / "u_01_left"), bytes);
+}
+
+TEST_F(FingerStore, AResetNamesEveryFolderInTheDataRootWhateverItsOwnerOrMode) {
+  const fs::path dataRoot = root_ / "data";
+  makeDirs(dataRoot / "alice");
+  makeDirs(dataRoot / "bob.smith");
+  makeDirs(dataRoot / "open");
+  makeDirs(root_ / "elsewhere");
+  fs::permissions(dataRoot / "open", fs::perms(0777));
+  touch(dataRoot / "a-file");
+  fs::create_directory_symlink(root_ / "elsewhere", dataRoot / "a-link");
+  if (::geteuid() == 0) {
+    makeDirs(dataRoot / "nobodys");
+    ASSERT_EQ(::chown((dataRoot / "nobodys").c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(dataRoot, fs::perms(0777));
+  std::vector<QByteArray> users;
+  EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
+  std::vector<QByteArray> expected = {"alice", "bob.smith", "open"};
+  if (::geteuid() == 0) expected.push_back("nobodys");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(users, expected) << "folders only, sorted";
+  // The reset removes all of it, the data root too.
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string())));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot)));
+  EXPECT_TRUE(fs::is_directory(root_ / "elsewhere"));
+  // A missing data root names nobody and is no failure.
+  EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
+  EXPECT_TRUE(users.empty());
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string())));
+}
+
+// Sets a resource limit's soft value for one scope and puts it back.
+class ScopedLimit {
+ public:
+  ScopedLimit(int resource, rlim_t soft) : resource_(resource) {
+    ::getrlimit(resource_, &saved_);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = soft;
+    ok_ = ::setrlimit(resource_, &limit) == 0;
+  }
+  ~ScopedLimit() { ::setrlimit(resource_, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int resource_;
+  struct rlimit saved_ {};
+  bool ok_ = false;
+};
+
+// The lowest descriptor number that is free: a limit of one more leaves
+// exactly one descriptor to open (a limit bounds the numbers, not the count).
+int lowestFreeDescriptor() {
+  const int fd = ::fcntl(0, F_DUPFD, 0);
+  ::close(fd);
+  return fd;
+}
+
+// The highest descriptor number in use: a limit this far above it leaves
+// at least that many to open.
+int highestOpenDescriptor() {
+  int highest = 0;
+  for (const auto &entry : fs::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  return highest;
+}
+
+TEST_F(FingerStore, WalksOverManyUsersHoldFewDescriptorsAndAShortageIsAnError) {
+  const fs::path dataRoot = root_ / "data";
+  constexpr int kUsers = 300;
+  for (int i = 0; i < kUsers; ++i) {
+    const fs::path user = dataRoot / ("user" + std::to_string(i));
+    touch(user / ".saving-Ab12Cd", "a whole template", fs::perms(0600));
+    touch(user / "deep" / "deeper" / "f", "x", fs::perms(0600));
+  }
+  {
+    // A dozen above what is open: far fewer than the users.
+    ScopedLimit limit(RLIMIT_NOFILE, static_cast<rlim_t>(highestOpenDescriptor() + 12));
+    ASSERT_TRUE(limit.ok());
+    bool complete = false;
+    EXPECT_EQ(vyx::removeInterruptedSaves(q(dataRoot.string()), &complete), kUsers);
+    EXPECT_TRUE(complete);
+    std::vector<QByteArray> users;
+    EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
+    EXPECT_EQ(users.size(), static_cast<std::size_t>(kUsers));
+    EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string())));
+  }
+  EXPECT_FALSE(fs::exists(dataRoot));
+
+  // With no descriptor to spare the walks fail and say so; nothing is taken
+  // for a refused folder, and nothing is claimed done.
+  touch(dataRoot / "u" / ".saving-Ab12Cd", "a whole template", fs::perms(0600));
+  {
+    ScopedLimit limit(RLIMIT_NOFILE, static_cast<rlim_t>(lowestFreeDescriptor() + 1));
+    ASSERT_TRUE(limit.ok());
+    bool complete = true;
+    EXPECT_EQ(vyx::removeInterruptedSaves(q(dataRoot.string()), &complete), 0);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(vyx::UserFolder::open(q((dataRoot / "u").string())).state(), vyx::DirState::kError);
+    std::vector<QByteArray> users;
+    EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users));
+    EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string())));
+  }
+  EXPECT_TRUE(fs::exists(dataRoot / "u" / ".saving-Ab12Cd"));
+}
+
+TEST_F(FingerStore, AFailedSaveLeavesNoEmptyUserFolderBehind) {
+  // A file size limit makes the write fail as a full disk would.
+  const fs::path dir = root_ / "data" / "u";
+  makeDirs(dir.parent_path());
+  const std::string bytes(4096, 'n');
+  const auto saveWithRoomFor = [&](rlim_t bytesAllowed, const std::string &name) {
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved);
+    int status = -1;
+    {
+      ScopedLimit limit(RLIMIT_FSIZE, bytesAllowed);
+      EXPECT_TRUE(limit.ok());
+      status = vyx::saveFeatureData(bytes.data(), static_cast<int>(bytes.size()), q(dir.string()),
+                                    q((dir / name).string()));
+    }
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    return status;
+  };
+  EXPECT_EQ(saveWithRoomFor(100, "u_01_left"), vyx::kSaveShortWrite);
+  EXPECT_FALSE(fs::exists(dir)) << "the first save made the folder and takes it away again";
+  EXPECT_EQ(saveWithRoomFor(RLIM_INFINITY, "u_01_left"), vyx::kSaveOk);
+  EXPECT_EQ(saveWithRoomFor(100, "u_02_right"), vyx::kSaveShortWrite);
+  EXPECT_EQ(fingerNames(vyx::listFingerFiles(q(dir.string()))), std::vector<std::string>{"left"})
+      << "a folder with a finger stays";
 }
 
 TEST_F(FingerStore, AUserFolderGoesOnlyWhenItIsEmpty) {

@@ -145,7 +145,9 @@ TEST_F(ServiceInterface, DataRootThatCannotBeMadeIsReportedAndServiceRuns) {
   const int instance = startAndWait(scannerlessEnv(bus()));
   EXPECT_EQ(bus().callInt("getDeviceCount"), 0);
   const std::string output = bus().serviceOutput(instance);
-  EXPECT_NE(output.find("the data root /usr/share/vyx-authentication/modes/zq3300/data/ cannot be used"),
+  // With the folder and the reason, where the person starting it looks.
+  EXPECT_NE(output.find("the data root /usr/share/vyx-authentication/modes/zq3300/data/ cannot be used: "
+                        "/usr/share/vyx-authentication: not a folder"),
             std::string::npos)
       << output;
   EXPECT_TRUE(bus().syslog().waitFor("store   not used: /usr/share/vyx-authentication: not a folder", kEventDeadline));

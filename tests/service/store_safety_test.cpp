@@ -584,8 +584,8 @@ void replaceByLink(ServiceHarness &bus, const std::string &servicePath) {
 }
 
 // A folder on the way to alice's fingers that the store must not use (the
-// last case: one that it may use), changed before the start, after alice's
-// finger is stored.
+// last cases: ones that it may use), changed before the start, after
+// alice's finger is stored.
 struct FolderCase {
   const char *name;
   std::function<void(ServiceHarness &)> make;
@@ -603,13 +603,21 @@ const FolderCase kFolderCases[] = {
     {"DataRootWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kRoot).c_str(), 0777); }, kRoot},
     {"DataRootOfAnotherAccount",
      [](ServiceHarness &bus) { ASSERT_EQ(::chown(bus.hostPath(kRoot).c_str(), kNobody, kNobody), 0); }, kRoot},
-    {"DataRootIsALink", [](ServiceHarness &bus) { replaceByLink(bus, kRoot); }, kRoot},
+    {"DataRootIsALinkOfAnotherAccount",
+     [](ServiceHarness &bus) {
+       replaceByLink(bus, kRoot);
+       ASSERT_EQ(::lchown(bus.hostPath(kRoot).c_str(), kNobody, kNobody), 0);
+     },
+     kRoot},
     {"ParentWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kParent).c_str(), 0777); }, kParent},
     {"ParentOfAnotherAccount",
      [](ServiceHarness &bus) { ASSERT_EQ(::chown(bus.hostPath(kParent + "/modes").c_str(), kNobody, kNobody), 0); },
      kParent + "/modes"},
     {"StickyParentWritableByAllIsUsed", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kParent).c_str(), 01777); },
      ""},
+    // Only root could have made this link (root's own, in root's folder):
+    // an administrator moved the data, and the store follows.
+    {"DataRootIsALinkOfRootIsUsed", [](ServiceHarness &bus) { replaceByLink(bus, kRoot); }, ""},
 };
 
 class FolderRules : public StoreSafety, public ::testing::WithParamInterface<FolderCase> {};

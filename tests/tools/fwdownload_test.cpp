@@ -1,7 +1,9 @@
 // fwdownload as users run it, against the virtual scanner's update-state
 // device, which checks every packet (offsets, lengths, padding, size and sum).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -28,6 +30,27 @@ std::vector<std::vector<std::uint8_t>> sent(const ToolRun& r, int ep = 0x02) {
   std::vector<std::vector<std::uint8_t>> out;
   for (const auto& t : r.on(ep)) out.push_back(t.data);
   return out;
+}
+
+// The line the device search prints for a device of the default ids.
+std::string examining(int bus, int address) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Examing %04x:0503 (bus %d, device %d)\n", ZYL_VENDOR_ID_1, bus, address);
+  return line;
+}
+
+// Calls of one kind in the trace (bulk, claim, release, open, close, ...).
+int count(const ToolRun& r, const std::string& kind) {
+  int n = 0;
+  for (const auto& t : r.trace) n += t.kind == kind;
+  return n;
+}
+
+// Calls of one kind that succeeded.
+int succeeded(const ToolRun& r, const std::string& kind) {
+  int n = 0;
+  for (const auto& t : r.trace) n += t.kind == kind && t.rc == 0;
+  return n;
 }
 
 ToolRun download(const Sandbox& box, const std::vector<std::uint8_t>& image, const std::string& scenario,
@@ -110,6 +133,61 @@ TEST(FwDownload, RefusedDescriptionOrEndFailsTheRun) {
   EXPECT_NE(r.out.find("done packet failed 0x4 ... \n"), std::string::npos) << r.out;
 }
 
+// A reply counts only when its command and status words (12 bytes) came; a
+// packet only when all 64 bytes went out. A packet that was not sent is not
+// answered, so nothing is read for it; neither case is a failed transfer, so
+// there is no pause. The image has two data packets.
+TEST(FwDownload, ShortRepliesAndShortWritesFailTheirPacket) {
+  const std::string opening = "handshake successfully ... \nimage info successfully ... \n";
+  const std::string first = "PacketCount=1\ndata sent successfully ... \n";
+  const std::string second = "PacketCount=2\ndata sent successfully ... \n";
+  const std::string done = "done packet successfully ... \n";
+  struct Case {
+    std::string fault;
+    int status;
+    std::string out;  // after the device search
+    std::size_t written, read;  // transfers on the OUT and the IN endpoint
+  };
+  const Case cases[] = {
+      // Cut replies: a 4-byte reply holds the right command word and would
+      // otherwise read as accepted.
+      {"reply=describe short=4", 1, "handshake successfully ... \nlibusb in transfer short: 4 bytes\n"
+                                    "image info failed 0x0 ... \n", 2, 2},
+      {"reply=describe short=11", 1, "handshake successfully ... \nlibusb in transfer short: 11 bytes\n"
+                                     "image info failed 0x0 ... \n", 2, 2},
+      {"reply=describe short=12", 0, opening + first + second + done, 5, 5},
+      {"reply=describe zero", 1, "handshake successfully ... \nlibusb in transfer short: 0 bytes\n"
+                                 "image info failed 0x0 ... \n", 2, 2},
+      {"reply=data short=4 skip=1", 1, opening + first + "PacketCount=2\nlibusb in transfer short: 4 bytes\n"
+                                       "\n sentLen = 52data sent failed offset=0x0, 0x0 ... \n", 4, 4},
+      {"reply=done short=4", 1, opening + first + second + "libusb in transfer short: 4 bytes\n"
+                                "done packet failed 0x0 ... \n", 5, 5},
+      // The handshake's outcome does not stop the download.
+      {"reply=handshake short=4", 0, "libusb in transfer short: 4 bytes\nhandshake failed 0x0 ... \n"
+                                     "image info successfully ... \n" + first + second + done, 5, 5},
+      // Short writes: the device saw nothing.
+      {"write=describe short=40", 1, "handshake successfully ... \nlibusb out transfer short: 40 of 64 bytes\n"
+                                     "image info failed 0x0 ... \n", 2, 1},
+      {"write=data short=63", 1, opening + "PacketCount=1\nlibusb out transfer short: 63 of 64 bytes\n"
+                                 "\n sentLen = 0data sent failed offset=0x0, 0x0 ... \n", 3, 2},
+      {"write=done zero", 1, opening + first + second + "libusb out transfer short: 0 of 64 bytes\n"
+                             "done packet failed 0x0 ... \n", 5, 4},
+      {"write=handshake short=1", 0, "libusb out transfer short: 1 of 64 bytes\nhandshake failed 0x0 ... \n"
+                                     "image info successfully ... \n" + first + second + done, 5, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Sandbox box;
+    ToolRun r = download(box, pattern(60), kUpdateDevice + "fault " + c.fault + "\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, examining(1, 5) + c.out);
+    EXPECT_EQ(r.on(0x02).size(), c.written);
+    EXPECT_EQ(r.on(0x81).size(), c.read);
+    EXPECT_EQ(r.slept_us(), 0u);
+    EXPECT_EQ(count(r, "clear_halt"), 0);
+  }
+}
+
 TEST(FwDownload, RefusedHandshakeDoesNotStopTheDownload) {
   Sandbox box;
   ToolRun r = download(box, pattern(60), kUpdateDevice + "fault reply=handshake status=5\n");
@@ -131,6 +209,25 @@ TEST(FwDownload, InTimeoutClearsBothHaltsAndWaitsTenSeconds) {
   EXPECT_EQ(halts, (std::vector<int>{0x81, 0x02}));
   EXPECT_EQ(r.slept_us(), 10'000'000u);
   for (const auto& t : r.on(0x81)) EXPECT_EQ(t.raw.find("timeout=7000") != std::string::npos, true);
+}
+
+// A failed write costs the same pause; the packet was not sent, so no reply
+// is waited for.
+TEST(FwDownload, FailedWriteClearsBothHaltsWaitsAndReadsNothing) {
+  Sandbox box;
+  ToolRun r = download(box, pattern(10), kUpdateDevice + "fault write=describe stall\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, examining(1, 5) +
+                       "handshake successfully ... \n"
+                       "libusb out transfer failed: LIBUSB_ERROR_PIPE\n"
+                       "image info failed 0x0 ... \n");
+  std::vector<int> halts;
+  for (const auto& t : r.trace)
+    if (t.kind == "clear_halt") halts.push_back(t.ep);
+  EXPECT_EQ(halts, (std::vector<int>{0x81, 0x02}));
+  EXPECT_EQ(r.slept_us(), 10'000'000u);
+  EXPECT_EQ(r.on(0x02).size(), 2u);
+  EXPECT_EQ(r.on(0x81).size(), 1u);  // the handshake's reply only
 }
 
 TEST(FwDownload, UsesInterruptEndpointsWhenTheDeviceHasThem) {
@@ -184,37 +281,98 @@ TEST(FwDownload, NoDeviceTriesThreeTimesAndSucceedsQuietly) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.slept_us(), 3'000'000u);
+
+  // Without a device the image is not looked at.
+  r = box.run(FWDOWNLOAD_PATH, {"-f", box.path("missing.bin")}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// A matching device that cannot be opened, claimed or set up fails the run
+// after the three attempts; one whose descriptor cannot be read is no match.
+// Whatever was opened or claimed is given back each time.
+TEST(FwDownload, MatchingDeviceThatCannotBeUsedOrListedFailsTheRun) {
+  struct Case {
+    std::string fault;
+    int status;
+    std::string attempt;  // stdout of each attempt
+    std::string err;      // stderr of each attempt
+  };
+  const Case cases[] = {
+      {"open", 1, examining(1, 5) + "libusb_open failed: LIBUSB_ERROR_ACCESS\n", ""},
+      {"claim", 1, examining(1, 5) + "libusb_claim_interface failed: LIBUSB_ERROR_BUSY\n", ""},
+      {"alt_setting", 1, examining(1, 5) + "libusb_set_interface_alt_setting failed: LIBUSB_ERROR_IO\n", ""},
+      {"descriptor", 0, "", "failed to get device descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Sandbox box;
+    ToolRun r = download(box, pattern(30), kUpdateDevice + "fault " + c.fault + " times=0\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.attempt + c.attempt + c.attempt);
+    EXPECT_EQ(r.err, c.err + c.err + c.err);
+    EXPECT_EQ(r.slept_us(), 3'000'000u);
+    EXPECT_EQ(count(r, "bulk"), 0);
+    EXPECT_EQ(succeeded(r, "open"), count(r, "close"));
+    EXPECT_EQ(succeeded(r, "claim"), count(r, "release"));
+  }
+  // A device list that cannot be read may hide a matching device: no
+  // success either.
+  {
+    Sandbox box;
+    ToolRun r = download(box, pattern(30), "fault list times=0\n" + kUpdateDevice);
+    EXPECT_EQ(r.status, 1);
+    const std::string attempt = "libusb_get_device_list failed: LIBUSB_ERROR_NO_MEM\n";
+    EXPECT_EQ(r.out, attempt + attempt + attempt);
+    EXPECT_EQ(count(r, "bulk"), 0);
+  }
+  // A device that fails once is taken at the next attempt.
+  for (const char* fault : {"open", "claim", "alt_setting"}) {
+    SCOPED_TRACE(fault);
+    Sandbox box;
+    ToolRun r = download(box, pattern(30), kUpdateDevice + "fault " + fault + "\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.on(0x02).size(), 4u);
+    EXPECT_EQ(r.slept_us(), 1'000'000u);
+  }
 }
 
 TEST(FwDownload, ReleasesWhatItTook) {
   Sandbox box;
   ToolRun r = download(box, pattern(30), kUpdateDevice);
   ASSERT_EQ(r.status, 0);
-  int claims = 0, releases = 0, closes = 0;
-  for (const auto& t : r.trace) {
-    claims += t.kind == "claim";
-    releases += t.kind == "release";
-    closes += t.kind == "close";
-  }
-  EXPECT_EQ(claims, 1);
-  EXPECT_EQ(releases, 1);
-  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(count(r, "claim"), 1);
+  EXPECT_EQ(count(r, "release"), 1);
+  EXPECT_EQ(count(r, "close"), 1);
 }
 
-TEST(FwDownload, RefusesImagesItCannotSendWhole) {
+TEST(FwDownload, RefusesAnImageItCannotSendWholeBeforeTheFirstPacket) {
   Sandbox box;
-  ToolRun r = download(box, pattern(0x5F001), kUpdateDevice);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("larger than"), std::string::npos) << r.out;
-  EXPECT_EQ(sent(r).size(), 1u);  // the handshake only
-
-  r = box.run(FWDOWNLOAD_PATH, {"-f", box.dir()}, kUpdateDevice);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("is not a regular file"), std::string::npos) << r.out;
-
-  r = box.run(FWDOWNLOAD_PATH, {"-f", box.path("missing.bin")}, kUpdateDevice);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("send_image: cannot open " + box.path("missing.bin") + "\n"), std::string::npos);
+  box.write("big.bin", pattern(0x5F001));
+  ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {box.path("big.bin"), "send_image: " + box.path("big.bin") + " is larger than 389120 bytes\n"},
+      // Nobody writes to the FIFO: opening it to read must not wait for one.
+      {box.path("fifo"), "send_image: " + box.path("fifo") + " is not a regular file\n"},
+      {"/dev/null", "send_image: /dev/null is not a regular file\n"},
+      {box.dir(), "send_image: " + box.dir() + " is not a regular file\n"},
+      {box.path("missing.bin"), "send_image: cannot open " + box.path("missing.bin") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", c.path}, kUpdateDevice);
+    ASSERT_FALSE(r.timed_out) << "fwdownload hung on its image";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, examining(1, 5) + c.message);
+    EXPECT_EQ(count(r, "bulk"), 0);  // not even the handshake
+    EXPECT_EQ(count(r, "claim"), 1);
+    EXPECT_EQ(count(r, "release"), 1);
+    EXPECT_EQ(count(r, "close"), 1);
+  }
 }
 
 TEST(FwDownload, AddressOptionIsParsedInAnyBaseAndEchoed) {
@@ -222,7 +380,9 @@ TEST(FwDownload, AddressOptionIsParsedInAnyBaseAndEchoed) {
     const char* arg;
     std::uint32_t value;
   };
-  const Case cases[] = {{"0x20000", 0x20000}, {"4096", 4096}, {"010", 8}, {"0xFFFFFFFF", 0xFFFFFFFF}};
+  const Case cases[] = {{"0x20000", 0x20000}, {"4096", 4096},     {"010", 8},
+                        {"0xFFFFFFFF", 0xFFFFFFFF}, {"0X1f", 0x1F}, {"0", 0},
+                        {"037777777777", 0xFFFFFFFF}, {"4294967295", 0xFFFFFFFF}, {"0x0000000000020000", 0x20000}};
   for (const auto& c : cases) {
     Sandbox box;
     ToolRun r = download(box, pattern(5), kUpdateDevice, {"-a", c.arg});
@@ -231,6 +391,63 @@ TEST(FwDownload, AddressOptionIsParsedInAnyBaseAndEchoed) {
     std::snprintf(echo, sizeof echo, "%x\n", c.value);
     EXPECT_EQ(r.out.rfind(echo, 0), 0u) << r.out;
     EXPECT_EQ(word(sent(r)[1], 2), c.value);
+  }
+}
+
+// -d, -p and -a take their numbers whole: no sign (a minus would wrap around
+// to a small number), no blank, no trailing text, nothing out of range. A
+// bad number ends the run before any device is looked at.
+TEST(FwDownload, RefusesSignedPaddedAndOutOfRangeNumbers) {
+  const std::map<std::string, std::string> messages = {
+      {"-d", "please specify VID & PID as \"vid:pid\" in hexadecimal format\n"},
+      {"-p", "please specify bus number & device number as \"bus,dev\" in decimal format\n"},
+      {"-a", "please specify the download address as a 32-bit number in decimal, 0x hexadecimal or 0 octal "
+             "format\n"},
+  };
+  struct Case {
+    std::string option, arg;
+  };
+  const Case cases[] = {
+      // Signs: a wrapped -18446744073709551615 is 1, the bus of the device.
+      {"-p", " -18446744073709551615,5"}, {"-p", "-18446744073709551615,5"}, {"-p", "1,-18446744073709551611"},
+      {"-p", "+1,5"}, {"-p", "1,+5"}, {"-p", "-0,5"},
+      {"-d", "-1:503"}, {"-d", "+fff1:503"}, {"-d", "fff1:-fafd"}, {"-d", "0x-1:503"},
+      {"-a", " -18446744073709551615"}, {"-a", "-1"}, {"-a", "+1"}, {"-a", "-0x20000"}, {"-a", "0x+1"},
+      // Blanks anywhere.
+      {"-p", " 1,5"}, {"-p", "1, 5"}, {"-p", "1 ,5"}, {"-p", "1,5 "}, {"-p", "\t1,5"},
+      {"-d", " fff1:503"}, {"-d", "fff1: 503"}, {"-d", "fff1:503 "}, {"-d", "fff1:503\n"},
+      {"-a", " 1"}, {"-a", "1 "}, {"-a", "0x 1"},
+      // Out of range, also past the width of unsigned long.
+      {"-p", "256,5"}, {"-p", "1,256"}, {"-p", "99999999999999999999,5"}, {"-p", "4294967297,5"},
+      {"-d", "10000:503"}, {"-d", "fff1:10000"}, {"-d", "fffffffffffffffff:503"}, {"-d", "100000001:503"},
+      {"-a", "4294967296"}, {"-a", "0x100000000"}, {"-a", "040000000000"}, {"-a", "99999999999999999999"},
+      // Not the option's form.
+      {"-p", ""}, {"-p", ","}, {"-p", "1,"}, {"-p", ",5"}, {"-p", "0x1,5"}, {"-p", "1.0,5"},
+      {"-d", ""}, {"-d", ":"}, {"-d", "fff1:"}, {"-d", ":503"}, {"-d", "0x:503"}, {"-d", "fff1;503"},
+      {"-a", ""}, {"-a", "0x"}, {"-a", "08"}, {"-a", "1e3"}, {"-a", "0b1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + " '" + c.arg + "'");
+    Sandbox box;
+    box.write("fw.bin", pattern(10));
+    ToolRun r = box.run(FWDOWNLOAD_PATH, {c.option, c.arg, "-f", box.path("fw.bin")}, kUpdateDevice);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, messages.at(c.option));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(count(r, "open"), 0);
+  }
+}
+
+TEST(FwDownload, AcceptsEveryWholeFormOfTheDeviceOptions) {
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "0x%X:0X0503", ZYL_VENDOR_ID_1);
+  const std::vector<std::string> args[] = {{"-d", ids}, {"-p", "001,005"}, {"-p", "1,5"}};
+  for (const auto& a : args) {
+    SCOPED_TRACE(a[0] + " " + a[1]);
+    Sandbox box;
+    ToolRun r = download(box, pattern(30), kUpdateDevice, a);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.on(0x02).size(), 4u);
   }
 }
 

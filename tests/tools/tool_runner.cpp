@@ -1,14 +1,17 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zyl::test {
 
@@ -90,8 +93,8 @@ void Sandbox::write(const std::string& name, const std::vector<std::uint8_t>& co
   out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
 }
 
-ToolRun Sandbox::run(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& scenario) const {
+ToolRun Sandbox::run(const std::string& program, const std::vector<std::string>& args, const std::string& scenario,
+                     std::chrono::seconds deadline) const {
   static int serial = 0;
   const std::string tag = std::to_string(++serial);
   const std::string scenario_path = path("scenario" + tag + ".txt");
@@ -120,9 +123,22 @@ ToolRun Sandbox::run(const std::string& program, const std::vector<std::string>&
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
   ToolRun r;
+  int wstatus = 0;
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() >= give_up) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   r.out = slurp(out_path);
   r.err = slurp(err_path);

@@ -2,6 +2,7 @@
 // scenario, and collects its output, exit status and USB traffic.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct TraceLine {
 
 struct ToolRun {
   int status = -1;  // exit status, or -1 when the program did not exit normally
+  bool timed_out = false;  // killed because it outlived the run's deadline
   std::string out, err;
   std::vector<TraceLine> trace;
   // Transfers on one endpoint, in order.
@@ -35,8 +37,12 @@ class Sandbox {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write(const std::string& name, const std::string& content) const;
   void write(const std::string& name, const std::vector<std::uint8_t>& content) const;
-  // Runs program with args under the scenario text.
-  ToolRun run(const std::string& program, const std::vector<std::string>& args, const std::string& scenario) const;
+  // Runs program with args under the scenario text. A program still running
+  // after the deadline is killed: a tool that hangs fails its test instead
+  // of stalling the suite. The deadline is generous, for a loaded machine and
+  // the sanitizer build.
+  ToolRun run(const std::string& program, const std::vector<std::string>& args, const std::string& scenario,
+              std::chrono::seconds deadline = std::chrono::minutes(5)) const;
 
  private:
   std::string dir_;

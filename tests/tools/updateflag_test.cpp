@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -85,6 +86,22 @@ TEST(UpdateFlag, FailingQueryEndsWithOne) {
     EXPECT_EQ(r.status, 1) << c.call << r.out;
     EXPECT_NE(r.out.find(std::string("\n ") + c.call + " ret = -"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("version ="), std::string::npos);
+  }
+}
+
+// A scanner of the flagged line is attached: any argument, a request for
+// help above all, must leave it alone.
+TEST(UpdateFlag, AnyArgumentPrintsUsageAndTouchesNoScanner) {
+  const std::vector<std::string> cases[] = {{"--help"}, {"-h"}, {"-?"}, {"now"}, {"--"}, {""}, {"-h", "now"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    Sandbox box;
+    ToolRun r = box.run(UPDATEFLAG_PATH, args, scanner(23, 40, 7));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Usage: " UPDATEFLAG_PATH " (takes no arguments)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(flag_sent(r));
+    for (const auto& t : r.trace) EXPECT_TRUE(t.raw.rfind("end ", 0) == 0) << "the scanner was touched: " << t.raw;
   }
 }
 

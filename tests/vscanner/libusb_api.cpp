@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "virtual_device.h"
@@ -608,8 +609,10 @@ VS_EXPORT libusb_device_handle* libusb_open_device_with_vid_pid(libusb_context* 
 }
 
 namespace {
-// Calls on a handle that only need recording.
-int handle_call(const char* what, libusb_device_handle* h, int arg = 0) {
+// Calls on a handle that only need recording; a fault of the given place
+// makes the call fail with refusal.
+int handle_call(const char* what, libusb_device_handle* h, int arg = 0,
+                std::optional<zyl::test::vscanner::FaultPlace> place = std::nullopt, int refusal = 0) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   zyl::test::vscanner::Call c;
@@ -620,7 +623,10 @@ int handle_call(const char* what, libusb_device_handle* h, int arg = 0) {
   auto* d = h ? zyl::test::vscanner::device_of(s, h->device) : nullptr;
   c.device = d ? h->device->index : -1;
   c.result = d && d->state().present ? 0 : LIBUSB_ERROR_NO_DEVICE;
-  if (c.result == 0) {
+  if (c.result == 0 && place && zyl::test::vscanner::device_fault(*d, *place)) {
+    c.result = refusal;
+    c.note = std::string(what) + " refused";
+  } else if (c.result == 0) {
     if (std::strcmp(what, "reset") == 0) {
       ++s.counts.resets;
       d->replies().clear();
@@ -633,10 +639,13 @@ int handle_call(const char* what, libusb_device_handle* h, int arg = 0) {
 }
 }  // namespace
 
-VS_EXPORT int libusb_claim_interface(libusb_device_handle* h, int iface) { return handle_call("claim", h, iface); }
+// A refused claim is an interface that another driver or program holds.
+VS_EXPORT int libusb_claim_interface(libusb_device_handle* h, int iface) {
+  return handle_call("claim", h, iface, zyl::test::vscanner::FaultPlace::Claim, LIBUSB_ERROR_BUSY);
+}
 VS_EXPORT int libusb_release_interface(libusb_device_handle* h, int iface) { return handle_call("release", h, iface); }
 VS_EXPORT int libusb_set_interface_alt_setting(libusb_device_handle* h, int, int alt) {
-  return handle_call("alt_setting", h, alt);
+  return handle_call("alt_setting", h, alt, zyl::test::vscanner::FaultPlace::AltSetting, LIBUSB_ERROR_IO);
 }
 VS_EXPORT int libusb_set_configuration(libusb_device_handle* h, int config) {
   return handle_call("set_configuration", h, config);

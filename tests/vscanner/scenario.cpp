@@ -124,15 +124,17 @@ Fault parse_fault(std::istringstream& in) {
   split_options(in, opts, rest);
   bool placed = false, kinded = false;
   for (auto& w : rest) {
-    if (w == "open" || w == "config" || w == "descriptor" || w == "list") {
-      f.place = w == "open" ? FaultPlace::Open
-                : w == "config" ? FaultPlace::Config
-                : w == "descriptor" ? FaultPlace::Descriptor
-                                    : FaultPlace::List;
-      f.kind = FaultKind::Error;
-      placed = kinded = true;
-      continue;
-    }
+    static const std::pair<const char*, FaultPlace> places[] = {
+        {"open", FaultPlace::Open},   {"config", FaultPlace::Config},           {"descriptor", FaultPlace::Descriptor},
+        {"claim", FaultPlace::Claim}, {"alt_setting", FaultPlace::AltSetting}, {"list", FaultPlace::List}};
+    bool is_place = false;
+    for (auto& [name, place] : places)
+      if (w == name) {
+        f.place = place;
+        f.kind = FaultKind::Error;
+        placed = kinded = is_place = true;
+      }
+    if (is_place) continue;
     static const std::pair<const char*, FaultKind> kinds[] = {
         {"timeout", FaultKind::Timeout}, {"zero", FaultKind::Zero},   {"zeros", FaultKind::Zeros},
         {"stall", FaultKind::Stall},     {"error", FaultKind::Error}, {"unplug", FaultKind::Unplug},

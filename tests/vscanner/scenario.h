@@ -18,6 +18,8 @@ enum class FaultPlace {
   Open,        // libusb_open of the device
   Config,      // its configuration descriptor
   Descriptor,  // its device descriptor
+  Claim,       // libusb_claim_interface on a handle of the device
+  AltSetting,  // libusb_set_interface_alt_setting on a handle of the device
   List,        // libusb_get_device_list (scenario-wide)
 };
 
