@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,18 +166,19 @@ bool tryConnect(const fs::path &socketPath) {
 
 // Runs inside a new mount namespace: overlays over /usr, /opt and /dev whose
 // upper layers are the instance's directories, the syslog catcher's socket
-// over /dev/log, a folder mounted on itself when one is named, then the
-// command. Arguments: instance dir, syslog socket, folder to mount on
-// itself (or ""), command...
+// over /dev/log, a folder mounted on itself when one is named, the test's
+// own set-up commands when it gives any, then the command. Arguments:
+// instance dir, syslog socket, folder to mount on itself (or ""), set-up
+// commands (or ""), command...
 // The layers are made under umask 022 whatever the caller's: their roots
 // give the merged /usr, /opt and /dev their modes. The command gets the
 // caller's umask back. An overlay that cannot be mounted ends the script
 // with code 75, kMountRefused (the upper layer may still belong to a
-// namespace the kernel is taking down); "$inst/mounted" tells that the
-// mounts are done.
+// namespace the kernel is taking down); set-up commands that fail end it
+// with code 70; "$inst/mounted" tells that the mounts are done.
 constexpr int kMountRefused = 75;
 constexpr char kNamespaceScript[] = R"(set -eu
-inst=$1; logsock=$2; bindself=$3; shift 3
+inst=$1; logsock=$2; bindself=$3; setup=$4; shift 4
 callerumask=$(umask)
 umask 022
 for d in usr opt dev; do
@@ -188,6 +191,9 @@ if [ -n "$bindself" ]; then
   mkdir -p "$bindself"
   mount --bind "$bindself" "$bindself"
 fi
+if [ -n "$setup" ]; then
+  /bin/sh -euc "$setup" || { echo "the namespace set-up commands failed" >&2; exit 70; }
+fi
 : > "$inst/mounted"
 umask "$callerumask"
 exec "$@"
@@ -198,7 +204,8 @@ exec "$@"
 // kernel ends every process it started.
 std::vector<std::string> namespaceCommand(const fs::path &instanceDir, const fs::path &syslogSocket,
                                           const std::vector<std::string> &command,
-                                          bool ownProcesses = false, const std::string &bindOnItself = {}) {
+                                          bool ownProcesses = false, const std::string &bindOnItself = {},
+                                          const std::string &setup = {}) {
   std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
   if (ownProcesses)
     for (const char *a : {"--pid", "--fork", "--kill-child", "--mount-proc"}) argv.push_back(a);
@@ -206,6 +213,7 @@ std::vector<std::string> namespaceCommand(const fs::path &instanceDir, const fs:
   argv.push_back(instanceDir.string());
   argv.push_back(syslogSocket.string());
   argv.push_back(bindOnItself);
+  argv.push_back(setup);
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
@@ -619,8 +627,40 @@ ServiceHarness::~ServiceHarness() {
     }
   }
   syslog_.reset();
+  // An instance's own file system goes before its directory; lazily, should
+  // the kernel still hold it for a namespace it is taking down.
+  for (const fs::path &mountPoint : spaceMounts_) ::umount2(mountPoint.c_str(), MNT_DETACH);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+}
+
+void ServiceHarness::limitSpace(int instance, unsigned long long bytes) {
+  const fs::path dir = root_ / ("inst" + std::to_string(instance));
+  fs::create_directories(dir);
+  if (!fs::is_empty(dir)) throw std::logic_error("limitSpace: the instance's directory already holds files");
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    throw std::runtime_error("cannot mount a tmpfs on " + dir.string() + ": " + std::strerror(errno));
+  spaceMounts_.push_back(dir);
+}
+
+unsigned long long ServiceHarness::fillSpace(int instance, unsigned long long leaveFree) {
+  const fs::path dir = root_ / ("inst" + std::to_string(instance));
+  const auto freeBytes = [&] {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) throw std::runtime_error("cannot ask the free space of " + dir.string());
+    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  };
+  std::ofstream filler(dir / "filler", std::ios::binary | std::ios::app);
+  const std::string block(4096, '\0');
+  for (unsigned long long free = freeBytes(); free > leaveFree; free = freeBytes()) {
+    const unsigned long long chunk = std::min<unsigned long long>(free - leaveFree, 1 << 20);
+    for (unsigned long long written = 0; written < chunk && filler; written += block.size())
+      filler.write(block.data(), static_cast<std::streamsize>(std::min<unsigned long long>(block.size(), chunk - written)));
+    filler.flush();
+    if (!filler) break;  // full, or less than a block short of it
+  }
+  return freeBytes();
 }
 
 void ServiceHarness::startBus() {
@@ -734,15 +774,20 @@ pid_t ServiceHarness::spawnInstance(int instance, const std::vector<std::string>
               env.end());
     env.push_back(e);
   }
-  // The umask is set by a shell of its own just before the program (and
-  // before `env`, so the preload still reaches the program alone).
+  // The umask and the descriptor limit are set by a shell of its own just
+  // before the program (and before `env`, so the preload still reaches the
+  // program alone).
+  std::string settings;
   if (options.umask) {
     char mask[8];
     std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*options.umask & 0777));
-    command.insert(command.begin(), {"/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh"});
+    settings += std::string("umask ") + mask + "; ";
   }
-  pid_t pid = spawn(namespaceCommand(dir, root_ / "syslog.sock", command, false, options.bindOnItself), env,
-                    dir / "service.log", dir / "service.log", appendOutput);
+  if (options.openFiles) settings += "ulimit -n " + std::to_string(*options.openFiles) + "; ";
+  if (!settings.empty()) command.insert(command.begin(), {"/bin/sh", "-c", settings + "exec \"$@\"", "sh"});
+  pid_t pid = spawn(namespaceCommand(dir, root_ / "syslog.sock", command, false, options.bindOnItself,
+                                     options.inNamespace),
+                    env, dir / "service.log", dir / "service.log", appendOutput);
   if (pid <= 0) throw std::runtime_error("cannot start the service");
   return pid;
 }

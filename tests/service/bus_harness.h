@@ -112,6 +112,18 @@ struct StartOptions {
   // starts, as the unit's sandbox does with the paths it leaves writable:
   // the program can empty it but not remove it.
   std::string bindOnItself;
+  // Shell commands run by /bin/sh (with -eu) as root inside the instance's
+  // mount namespace, after the overlays and bindOnItself and before the
+  // program, under umask 022: mounts the test needs the program to find
+  // (a layout of read-only and writable mounts such as the unit's sandbox
+  // makes, a folder mounted inside the data root). A command that fails
+  // ends the start: the instance exits without taking its name, the
+  // failure in its output.
+  std::string inNamespace;
+  // The limit on open descriptors (soft and hard alike) the program starts
+  // with, set like the umask by the shell just before it; without one it
+  // inherits the test process's.
+  std::optional<unsigned long> openFiles;
 };
 
 // Who holds a FIFO open (or waits in open for a partner): a reader, a
@@ -185,6 +197,19 @@ class ServiceHarness {
   // before startService are what the instance finds; files the instance
   // writes appear there.
   std::filesystem::path hostPath(const std::string &servicePath, int instance = 0) const;
+
+  // Gives instance `instance` (the next one to start, or one that has
+  // ended) a file system of its own of `bytes` bytes: a tmpfs mounted on the
+  // host side over the instance's directory, so its upper layers, work
+  // directories and output share it and hostPath still shows its files.
+  // What the instance writes under "/usr", "/opt" and "/dev" then fails with
+  // ENOSPC once the test has filled it. Call before anything of the
+  // instance is written; the harness unmounts it when it ends.
+  void limitSpace(int instance, unsigned long long bytes);
+  // Fills that file system (with a file of the instance's directory that no
+  // overlay shows) until at most `leaveFree` bytes are free; the bytes then
+  // free.
+  unsigned long long fillSpace(int instance, unsigned long long leaveFree);
 
   // Writes the host framework's user database as instance `instance` will
   // find it ("/opt/vantor/db/vantor.db": table `user` with column `user_id`,
@@ -285,6 +310,7 @@ class ServiceHarness {
   pid_t busPid_ = -1;
   std::unique_ptr<SyslogCatcher> syslog_;
   std::vector<Instance> instances_;
+  std::vector<std::filesystem::path> spaceMounts_;
 };
 
 // One D-Bus signal as the recorder received it.

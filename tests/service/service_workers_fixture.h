@@ -64,6 +64,22 @@ inline void makeFolders(const std::filesystem::path &dir) {
   if (::mkdir(dir.c_str(), 0755) == 0) ::chmod(dir.c_str(), 0755);
 }
 
+// Set-up commands (StartOptions::inNamespace) that give an instance the
+// mounts the shipped unit's sandbox makes where the service writes: /usr
+// stays writable (the library's databases lie directly in it), /usr/share
+// becomes read-only, and the data root, made first when missing as the
+// unit's ExecStartPre does, is a bind mount of itself made writable again.
+inline std::string unitMountLayout() {
+  const std::string root = std::string(kDataRoot).substr(0, std::string(kDataRoot).size() - 1);
+  return "mkdir -p " + root +
+         "\n"
+         "mount --bind /usr/share /usr/share\n"
+         "mount -o remount,bind,ro /usr/share\n"
+         "mount --bind " + root + " " + root +
+         "\n"
+         "mount -o remount,bind,rw " + root + "\n";
+}
+
 class ServiceWorkersTest : public ServiceWithScannersTest {
  protected:
   void start(const std::string &scenario, const std::filesystem::path &trace = {}) {

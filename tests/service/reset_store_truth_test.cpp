@@ -1,0 +1,752 @@
+// Whether the reset and the finger store say what is true, on a real bus and
+// with the library's own on-host databases ("/usr/ZYL_<user>"):
+// - a reset under the mounts of the shipped unit (a read-only /usr/share,
+//   the data root a writable bind mount of itself), with /usr full, with
+//   thousands of users and a descriptor limit, with user folders and a data
+//   root the store refuses, with a folder mounted inside a user folder;
+// - a data root moved elsewhere through a symbolic link: followed when only
+//   root could have made the link, refused otherwise;
+// - what the store refuses or skips is logged as a warning, once;
+// - a save whose folder cannot be synced, or that finds the disk full, is
+//   not reported as stored and leaves nothing behind.
+// A reset's answer is checked against the databases themselves: which
+// records are still in use, which files exist, byte for byte.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/finger_database.h"
+#include "service_workers_fixture.h"
+
+namespace zyl::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = zyl::device::fingerdb;
+using Names = std::vector<std::string>;
+
+constexpr uid_t kNobody = 65534;
+// The data root as the service sees it, without the final "/".
+const std::string kRoot = std::string(kDataRoot).substr(0, std::string(kDataRoot).size() - 1);
+const std::string kModes = "/usr/share/vyx-authentication/modes";
+const std::string kZq = kModes + "/zq3300";
+const Status kResetDone{"", 0, ""};
+const Status kResetFailed{"", 1, ""};
+
+std::string largeSensor(const std::vector<std::string> &prints) {
+  return "device vid1:0x1024\n" + scenarioImages(prints);
+}
+std::string threePrints() { return largeSensor({"fvc2004_102_1.pgm", "fvc2004_102_2.pgm", "fvc2004_102_1.pgm"}); }
+
+Names sorted(Names names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Names namesIn(const fs::path &dir) {
+  Names names;
+  std::error_code ignored;
+  for (const auto &entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename().string());
+  return sorted(names);
+}
+
+void writeFile(const fs::path &path, const std::string &content, mode_t mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+// Sets a file's access time far back: any later read moves it.
+void ageAccessTime(const fs::path &path) {
+  const timespec times[2] = {{1, 0}, {0, UTIME_OMIT}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Every entry under `top` (and `top` itself, as ".") as lstat finds it,
+// links never followed: type and mode, owner, a file's size and a digest of
+// its bytes (read without moving its access time), a link's target, and
+// with `accessTimes` a file's access time, which moves when anyone reads it.
+using Tree = std::map<std::string, std::string>;
+Tree snapshot(const fs::path &top, bool accessTimes = false) {
+  Tree tree;
+  const std::function<void(const fs::path &, const std::string &)> visit = [&](const fs::path &path,
+                                                                               const std::string &name) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    std::ostringstream out;
+    out << "mode " << std::oct << st.st_mode << std::dec << " owner " << st.st_uid << ":" << st.st_gid;
+    if (S_ISREG(st.st_mode)) {
+      std::string bytes;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+      if (fd >= 0) {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+        ::close(fd);
+      }
+      out << " " << bytes.size() << " bytes, digest " << std::hash<std::string>{}(bytes);
+      if (accessTimes) out << ", atime " << st.st_atim.tv_sec << "." << st.st_atim.tv_nsec;
+    } else if (S_ISLNK(st.st_mode)) {
+      std::error_code ignored;
+      out << " -> " << fs::read_symlink(path, ignored).string();
+    }
+    tree[name] = out.str();
+    if (S_ISDIR(st.st_mode))
+      for (const std::string &child : namesIn(path)) visit(path / child, name == "." ? child : name + "/" + child);
+  };
+  visit(top, ".");
+  return tree;
+}
+
+// The mount options (the per-mount ones, such as "ro,relatime") of the
+// mount that process `pid` sees at `mountPoint`; empty when there is none.
+std::string mountOptions(pid_t pid, const std::string &mountPoint) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/mountinfo");
+  std::string found;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options;
+    fields >> id >> parent >> device >> root >> point >> options;
+    if (point == mountPoint) found = options;  // a later mount covers an earlier one
+  }
+  return found;
+}
+
+// "Max open files" of process `pid`: its soft and hard limit.
+std::string openFilesLimit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(std::strlen("Max open files")));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      return soft + " " + hard;
+    }
+  return {};
+}
+
+class StoreTruth : public ServiceWorkersTest {
+ protected:
+  // ---- the library's on-host databases
+  fs::path databaseFile(const std::string &user) { return bus().hostPath("/usr/ZYL_" + user, instance_); }
+
+  // Writes `user`'s on-host database with one enrolled record per finger
+  // name, as the library's own enrolment leaves it.
+  void writeDatabase(const std::string &user, const Names &fingers) {
+    std::vector<std::uint8_t> image(db::kPlainSize);
+    const db::Plain plain(image.data(), db::kPlainSize);
+    db::FormatBlank(plain);
+    auto staged = std::make_unique<db::StagingArea>();
+    staged->fill(0x5A);
+    for (std::size_t i = 0; i < fingers.size(); ++i) db::RecordAt(plain, i).enrol(fingers[i], *staged);
+    fs::create_directories(databaseFile(user).parent_path());
+    ASSERT_EQ(db::WriteDatabase(databaseFile(user).string(), plain), 0) << user;
+  }
+
+  // The library's files in /usr: databases and the temporary files it
+  // writes them through (".ZYL_<user>.<pid>.<n>").
+  Names databaseFiles() {
+    Names out;
+    for (const std::string &name : namesIn(bus().hostPath("/usr", instance_)))
+      if (name.rfind("ZYL_", 0) == 0 || name.rfind(".ZYL_", 0) == 0) out.push_back(name);
+    return out;
+  }
+
+  // What `user`'s on-host database holds: the names of its records in use,
+  // "(templates)" once for records that are free but still hold template
+  // bytes, "(no database)" when there is no file.
+  Names enrolledIn(const std::string &user) {
+    const fs::path file = databaseFile(user);
+    if (!fs::exists(fs::symlink_status(file))) return {"(no database)"};
+    std::vector<std::uint8_t> image(db::kPlainSize);
+    const db::Plain plain(image.data(), db::kPlainSize);
+    if (const int rc = db::ReadDatabase(file.string(), plain); rc != 0) return {"(unreadable: " + std::to_string(rc) + ")"};
+    Names names;
+    bool templatesLeft = false;
+    for (std::size_t r = 0; r < db::kRecordCount; ++r) {
+      db::RecordView record = db::RecordAt(plain, r);
+      if (record.in_use()) {
+        const auto name = record.name();
+        const auto *bytes = reinterpret_cast<const char *>(name.data());
+        names.emplace_back(bytes, strnlen(bytes, name.size()));
+      } else if (record.slot(0)[0] != 0) {
+        templatesLeft = true;
+      }
+    }
+    if (templatesLeft) names.push_back("(templates)");
+    return names;
+  }
+
+  // ---- calls
+  Status reset() {
+    bus().callVoid("resetDevice", {"0"});
+    return next("restStatus");
+  }
+  void claim() {
+    bus().callVoid("releaseDevice", {"0"});
+    bus().callVoid("openDevice", {"0"});
+  }
+  Status verify(const std::string &user) {
+    bus().callVoid("verify", {gvariantString(user), "1"});
+    return next("verifyStatusChanged");
+  }
+  std::vector<Status> enrol(const std::string &user, const std::string &finger) {
+    bus().callVoid("enroll", {gvariantString(user), gvariantString(finger)});
+    return enrolmentSignals();
+  }
+  // The signals of an enrolment whose captures all passed and whose save
+  // then failed.
+  static std::vector<Status> failedAtTheSave(const QString &user) {
+    std::vector<Status> out;
+    for (int p : {0, 30, 60, 90}) out.push_back({user, 2, progressMessage(p)});
+    out.push_back({user, 1, kEnrollFailed});
+    return out;
+  }
+
+  // ---- the log
+  // The raw datagrams (priority first) of this instance that hold
+  // `fragment`. A path may be spelt with a doubled "/" (a folder name joined
+  // to a path that ends in one): it is still the same path, so lines are
+  // compared with every "//" made "/".
+  Names datagrams(const std::string &fragment) {
+    const std::string tag = "[" + std::to_string(bus().pid(instance_)) + "]: ";
+    Names out;
+    for (const std::string &line : bus().syslog().raw()) {
+      std::string plain = line;
+      for (std::size_t at; (at = plain.find("//")) != std::string::npos;) plain.erase(at, 1);
+      if (plain.find(tag) != std::string::npos && plain.find(fragment) != std::string::npos) out.push_back(plain);
+    }
+    return out;
+  }
+  bool loggedBoth(const std::string &a, const std::string &b) {
+    for (const auto &line : logged())
+      if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+    return false;
+  }
+  // A warning (LOG_USER | LOG_WARNING) holding both fragments was logged.
+  bool warned(const std::string &a, const std::string &b) {
+    for (const std::string &line : datagrams(a))
+      if (line.rfind("<12>", 0) == 0 && line.find(b) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// ---------------------------------------------------------------- the unit's mounts
+
+using ResetTruth = StoreTruth;
+
+TEST_F(ResetTruth, UnderTheUnitsMountsACompleteResetEmptiesTheDataRootAndAnswersDone) {
+  writeDatabase("alice", {"thumb", "index"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("bob", "bob_01_index");
+  StartOptions options;
+  options.inNamespace = unitMountLayout();
+  startWith(bus().scannerEnv("device vid1:0x1024\n"), options);
+  // The service sees the unit's layout: the folder holding the data root is
+  // read-only, the data root a writable mount of its own.
+  ASSERT_EQ(mountOptions(bus().pid(instance_), "/usr/share").substr(0, 3), "ro,");
+  ASSERT_EQ(mountOptions(bus().pid(instance_), kRoot).substr(0, 3), "rw,");
+
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_TRUE(fs::is_directory(dataRoot())) << "a mount point stays";
+  EXPECT_EQ(namesIn(dataRoot()), Names{}) << "and is emptied";
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << "alice's records are freed";
+  EXPECT_EQ(enrolledIn("bob"), Names{"(no database)"}) << "none is created";
+}
+
+// ---------------------------------------------------------------- whom a reset clears
+
+// A user folder or data root that the store refuses to use; its users'
+// databases are cleared all the same.
+struct RefusedFolder {
+  const char *name;
+  std::function<void(ServiceHarness &)> make;
+  std::string startupReason;  // on standard error at start-up, when the data root is the one refused
+};
+
+void PrintTo(const RefusedFolder &c, std::ostream *out) { *out << c.name; }
+
+const RefusedFolder kRefusedFolders[] = {
+    {"UserFolderOfAnotherAccount",
+     [](ServiceHarness &bus) { ASSERT_EQ(::chown(bus.hostPath(kRoot + "/alice").c_str(), kNobody, kNobody), 0); },
+     ""},
+    {"UserFolderWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kRoot + "/alice").c_str(), 0777); },
+     ""},
+    {"DataRootWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kRoot).c_str(), 0777); },
+     "writable by others (mode 0777)"},
+};
+
+class ResetOfRefusedFolders : public StoreTruth, public ::testing::WithParamInterface<RefusedFolder> {};
+
+TEST_P(ResetOfRefusedFolders, ClearEveryUsersDatabaseAndRemoveEverything) {
+  const RefusedFolder &c = GetParam();
+  writeDatabase("alice", {"thumb", "index"});
+  writeDatabase("bob", {"ring"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("alice", "alice_02_index");
+  storeFinger("bob", "bob_01_ring");
+  c.make(bus());
+  start("device vid1:0x1024\n");
+  if (!c.startupReason.empty()) {
+    // Written before the service takes its name.
+    EXPECT_TRUE(bus().waitForServiceOutput(instance_, "cannot be used"));
+    const std::string output = bus().serviceOutput(instance_);
+    EXPECT_NE(output.find("cannot be used: " + kRoot), std::string::npos) << output;
+    EXPECT_NE(output.find(c.startupReason), std::string::npos) << output;
+  }
+
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_EQ(enrolledIn("bob"), Names{});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot()))) << ::testing::PrintToString(snapshot(dataRoot()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetOfRefusedFolders, ::testing::ValuesIn(kRefusedFolders),
+                         [](const ::testing::TestParamInfo<RefusedFolder> &info) { return info.param.name; });
+
+TEST_F(ResetTruth, EveryFolderInTheDataRootNamesAUserAndNothingElseDoes) {
+  // Users: alice (a database with fingers), carol (none), and a name too
+  // long for the library's database names. Not users: a file and a link
+  // in the data root, and a folder inside alice's; each has a database of
+  // that name with a finger in it, which must stay as it is.
+  const std::string longName(200, 'x');
+  writeDatabase("alice", {"thumb"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("carol", "carol_01_thumb");
+  storeFinger(longName, longName + "_01_thumb");
+  writeFile(dataRoot() / "eve", std::string(kFingerFileSize, 'e'), 0644);
+  makeFolders(bus().hostPath("/opt/outside/frank"));
+  writeFile(bus().hostPath("/opt/outside/frank/frank_01_thumb"), std::string(kFingerFileSize, 'f'), 0644);
+  fs::create_symlink("/opt/outside/frank", dataRoot() / "frank");
+  makeFolders(userDir("alice") / "sub");
+  for (const char *notAUser : {"eve", "frank", "sub"}) writeDatabase(notAUser, {"kept"});
+  std::map<std::string, std::string> keptBytes;
+  for (const char *notAUser : {"eve", "frank", "sub"}) keptBytes[notAUser] = readFileBytes(databaseFile(notAUser));
+  const Tree outside = snapshot(bus().hostPath("/opt/outside"));
+  start("device vid1:0x1024\n");
+
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_EQ(enrolledIn("carol"), Names{"(no database)"}) << "a user without a database counts as cleared";
+  for (const auto &[notAUser, bytes] : keptBytes) {
+    EXPECT_EQ(enrolledIn(notAUser), Names{"kept"}) << notAUser;
+    EXPECT_TRUE(readFileBytes(databaseFile(notAUser)) == bytes) << notAUser << "'s database changed";
+  }
+  EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_eve", "ZYL_frank", "ZYL_sub"})) << "no database was made";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
+  EXPECT_EQ(snapshot(bus().hostPath("/opt/outside")), outside) << "the link was removed, not followed";
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(ResetTruth, ADatabaseThatCannotBeClearedMakesTheResetAnswerFailureAfterDoingTheRest) {
+  // /usr on a file system of its own, full: the library cannot write the
+  // cleared database beside the old one (-233) and keeps the old one.
+  bus().limitSpace(0, 12ull << 20);
+  writeDatabase("alice", {"thumb", "index"});
+  writeDatabase("bob", {"ring"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("bob", "bob_01_ring");
+  storeFinger("carol", "carol_01_ring");
+  const std::string aliceBytes = readFileBytes(databaseFile("alice"));
+  const std::string bobBytes = readFileBytes(databaseFile("bob"));
+  start("device vid1:0x1024\n");
+  ASSERT_LT(bus().fillSpace(instance_, 1 << 20), db::kPlainSize);
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), (Names{"thumb", "index"}));
+  EXPECT_EQ(enrolledIn("bob"), (Names{"ring"}));
+  EXPECT_TRUE(readFileBytes(databaseFile("alice")) == aliceBytes);
+  EXPECT_TRUE(readFileBytes(databaseFile("bob")) == bobBytes);
+  EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob"})) << "nothing half-written left";
+  // The reset went on with everything else, and said what failed.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot()))) << "the stored fingers are gone all the same";
+  EXPECT_TRUE(loggedBoth("alice", "-233")) << diagnostics();
+  EXPECT_TRUE(loggedBoth("bob", "-233")) << diagnostics();
+}
+
+// ---------------------------------------------------------------- thousands of users
+
+// 5000 user folders and a descriptor limit of 1024, systemd's default soft
+// limit: a walk that kept a descriptor or two per user would run out.
+class ResetUnderDescriptorLimit : public StoreTruth {
+ protected:
+  static constexpr int kUsers = 5000;
+  static std::string user(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "u%04d", i);
+    return name;
+  }
+  // The first, the middle and the last user in sorted order.
+  static Names spread() { return {user(0), user(kUsers / 2), user(kUsers - 1)}; }
+  static StartOptions limited() {
+    StartOptions options;
+    options.openFiles = 1024;
+    return options;
+  }
+  void plantUsers() {
+    for (int i = 0; i < kUsers; ++i) makeFolders(userDir(user(i)));
+  }
+  void expectLimited() { EXPECT_EQ(openFilesLimit(bus().pid(instance_)), "1024 1024"); }
+};
+
+TEST_F(ResetUnderDescriptorLimit, StartUpRemovesEveryUnfinishedSave) {
+  plantUsers();
+  for (int i = 0; i < kUsers; ++i) writeFile(userDir(user(i)) / ".saving-Ab12Cd", std::string(100, 'x'), 0600);
+  std::map<std::string, std::string> fingers;
+  for (const std::string &u : spread()) {
+    fingers[u] = std::string(kFingerFileSize, u.back());
+    storeFinger(u, u + "_01_thumb", fingers[u]);
+  }
+  startWith(bus().scannerEnv(""), limited());
+  expectLimited();
+
+  const auto savesLeft = [&] {
+    int left = 0;
+    for (int i = 0; i < kUsers; ++i) left += fs::exists(userDir(user(i)) / ".saving-Ab12Cd") ? 1 : 0;
+    return left;
+  };
+  EXPECT_TRUE(waitUntil([&] { return savesLeft() == 0; })) << savesLeft() << " of " << kUsers << " left";
+  for (const auto &[u, bytes] : fingers) {
+    EXPECT_EQ(filesOf(u), Names{u + "_01_thumb"});
+    EXPECT_TRUE(readFileBytes(userDir(u) / (u + "_01_thumb")) == bytes) << u;
+  }
+}
+
+TEST_F(ResetUnderDescriptorLimit, ResetClearsEveryUser) {
+  plantUsers();
+  for (const std::string &u : spread()) {
+    writeDatabase(u, {"thumb", "index"});
+    storeFinger(u, u + "_01_thumb");
+  }
+  startWith(bus().scannerEnv("device vid1:0x1024\n"), limited());
+  expectLimited();
+
+  EXPECT_EQ(reset(), kResetDone) << diagnostics().substr(0, 20000);
+  for (const std::string &u : spread()) EXPECT_EQ(enrolledIn(u), Names{}) << u;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
+  EXPECT_EQ(databaseFiles(), (Names{"ZYL_" + user(0), "ZYL_" + user(kUsers / 2), "ZYL_" + user(kUsers - 1)}))
+      << "no database was made";
+}
+
+// ---------------------------------------------------------------- a moved data root
+
+// The data root (or a folder above it) moved to "/opt/store/<name>", with
+// a symbolic link in its place. Alice has a finger there, the framework
+// knows her, and her on-host database holds a finger.
+class DataRootLink : public StoreTruth {
+ protected:
+  static std::string targetOf(const std::string &linkPath) {
+    return "/opt/store/" + fs::path(linkPath).filename().string();
+  }
+  // The data root as the service reaches it through the link.
+  static std::string dataRootThrough(const std::string &linkPath) {
+    return targetOf(linkPath) + kRoot.substr(linkPath.size());
+  }
+  void plantLinked(const std::string &linkPath) {
+    bus().writeUserDatabase({"alice"});
+    writeDatabase("alice", {"thumb"});
+    storeFinger("alice", "alice_01_old");
+    makeFolders(bus().hostPath("/opt/store"));
+    fs::rename(bus().hostPath(linkPath), bus().hostPath(targetOf(linkPath)));
+    fs::create_symlink(targetOf(linkPath), bus().hostPath(linkPath));
+  }
+  fs::path linkedDataRoot(const std::string &linkPath) { return bus().hostPath(dataRootThrough(linkPath)); }
+};
+
+struct FollowedLink {
+  const char *name;
+  std::string linkPath;
+};
+void PrintTo(const FollowedLink &c, std::ostream *out) { *out << c.name; }
+
+class FollowedDataRootLink : public DataRootLink, public ::testing::WithParamInterface<FollowedLink> {};
+
+TEST_P(FollowedDataRootLink, ServesTheFingersWhereItLeadsAndTheResetEmptiesThem) {
+  // The link is root's, in a folder only root can change, and leads to a
+  // folder of root's that no one else can write: an administrator's move.
+  const FollowedLink &c = GetParam();
+  plantLinked(c.linkPath);
+  const fs::path root = linkedDataRoot(c.linkPath);
+  start(largeSensor({"fvc2004_102_1.pgm", "fvc2004_102_2.pgm", "fvc2004_102_1.pgm", "fvc2004_102_2.pgm"}));
+
+  EXPECT_EQ(list("alice"), Names{"old"}) << diagnostics();
+  bus().callVoid("openDevice", {"0"});
+  EXPECT_EQ(enrol("alice", "thumb"), enrolled("alice")) << diagnostics();
+  EXPECT_EQ(namesIn(root / "alice"), (Names{"alice_01_old", "alice_02_thumb"})) << "saved where the link leads";
+  EXPECT_EQ(sorted(list("alice")), (Names{"old", "thumb"}));
+  claim();
+  EXPECT_EQ(verify("alice"), (Status{"alice", 0, ""})) << diagnostics();
+
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_TRUE(fs::is_symlink(bus().hostPath(c.linkPath))) << "the link stays";
+  std::error_code noLink;
+  EXPECT_EQ(fs::read_symlink(bus().hostPath(c.linkPath), noLink).string(), targetOf(c.linkPath));
+  EXPECT_TRUE(fs::is_directory(bus().hostPath(targetOf(c.linkPath)))) << "the folder it leads to stays";
+  EXPECT_TRUE(!fs::exists(fs::symlink_status(root)) || namesIn(root).empty())
+      << "everything stored there is gone: " << ::testing::PrintToString(snapshot(root));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FollowedDataRootLink,
+                         ::testing::Values(FollowedLink{"DataRootIsALink", kRoot},
+                                           FollowedLink{"FolderAboveIsALink", kModes}),
+                         [](const ::testing::TestParamInfo<FollowedLink> &info) { return info.param.name; });
+
+// A link in the data root's place that someone other than root could have
+// made or changed, or that leads to a folder others may write.
+struct RefusedLink {
+  const char *name;
+  std::function<void(ServiceHarness &)> make;  // after the link is made
+  std::string refusedPath;                     // as logged; empty: the link or its target
+  std::string reason;
+  bool resetMeetsIt = true;  // a reset must leave it and answer failure
+};
+void PrintTo(const RefusedLink &c, std::ostream *out) { *out << c.name; }
+
+const RefusedLink kRefusedLinks[] = {
+    {"LinkOfAnotherAccount",
+     [](ServiceHarness &bus) { ASSERT_EQ(::lchown(bus.hostPath(kRoot).c_str(), kNobody, kNobody), 0); }, kRoot,
+     "a symbolic link"},
+    {"LinkInAFolderOfAnotherAccount",
+     [](ServiceHarness &bus) { ASSERT_EQ(::chown(bus.hostPath(kZq).c_str(), kNobody, kNobody), 0); }, kZq,
+     "owned by uid 65534"},
+    {"LinkInAFolderWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kZq).c_str(), 0777); }, kZq,
+     "writable by others (mode 0777)"},
+    // Whether a reset removes what such a link leads to is not settled here;
+    // that nothing is read or stored through it is.
+    {"LinkToAFolderWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath("/opt/store/data").c_str(), 0777); },
+     "", "writable by others (mode 0777)", false},
+};
+
+class RefusedDataRootLink : public DataRootLink, public ::testing::WithParamInterface<RefusedLink> {};
+
+TEST_P(RefusedDataRootLink, NothingIsReadRemovedOrClearedThroughIt) {
+  const RefusedLink &c = GetParam();
+  plantLinked(kRoot);
+  c.make(bus());
+  ageAccessTime(linkedDataRoot(kRoot) / "alice" / "alice_01_old");
+  const Tree before = snapshot(bus().hostPath("/opt/store"), true);
+  const Tree linkBefore = snapshot(bus().hostPath(kRoot));
+  const std::string databaseBefore = readFileBytes(databaseFile("alice"));
+  const fs::path trace = bus().root() / "trace.txt";
+  start(threePrints(), trace);
+
+  // Said at start-up, before the service takes its name, with the reason.
+  EXPECT_TRUE(bus().waitForServiceOutput(instance_, "cannot be used"));
+  const std::string output = bus().serviceOutput(instance_);
+  EXPECT_NE(output.find("cannot be used: " + c.refusedPath), std::string::npos) << output;
+  EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+
+  EXPECT_EQ(list("alice"), Names{});
+  bus().callVoid("openDevice", {"0"});
+  EXPECT_EQ(verify("alice"), (Status{"alice", 1, ""}));
+  claim();
+  const std::vector<Status> enrolment = enrol("alice", "thumb");
+  EXPECT_EQ(enrolment.back(), (Status{"alice", 1, kEnrollFailed}));
+  rename("alice", "old", "renamed");
+  remove("alice", "old");
+  removeAll("alice");
+  if (c.resetMeetsIt) {
+    EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  }
+
+  EXPECT_EQ(snapshot(bus().hostPath("/opt/store"), true), before) << "neither read, written nor removed";
+  EXPECT_EQ(snapshot(bus().hostPath(kRoot)), linkBefore) << "the link stays as it was";
+  EXPECT_TRUE(readFileBytes(databaseFile("alice")) == databaseBefore) << "alice's database was not cleared";
+  EXPECT_EQ(enrolledIn("alice"), Names{"thumb"});
+  EXPECT_TRUE(warned("not used: " + c.refusedPath, c.reason)) << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RefusedDataRootLink, ::testing::ValuesIn(kRefusedLinks),
+                         [](const ::testing::TestParamInfo<RefusedLink> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------- a folder mounted inside
+
+// A folder of elsewhere mounted on "alice/mnt" inside the service's
+// namespace: from another file system ("/opt"), or from the data root's own
+// ("/usr", so the device number is the same on both sides).
+struct MountedFolder {
+  const char *name;
+  std::string source;
+};
+void PrintTo(const MountedFolder &c, std::ostream *out) { *out << c.name; }
+
+class MountInsideUserFolder : public StoreTruth, public ::testing::WithParamInterface<MountedFolder> {};
+
+TEST_P(MountInsideUserFolder, IsLeftInPlaceWithEverythingInIt) {
+  const MountedFolder &c = GetParam();
+  bus().writeUserDatabase({"alice", "bob"});
+  writeDatabase("alice", {"thumb"});
+  writeDatabase("bob", {"index"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("alice", "alice_02_index");
+  makeFolders(userDir("alice") / "mnt");
+  storeFinger("bob", "bob_01_index");
+  const fs::path source = bus().hostPath(c.source);
+  makeFolders(source / "sub");
+  writeFile(source / "keep", "not the store's\n", 0644);
+  writeFile(source / "alice_03_ring", std::string(kFingerFileSize, 'r'), 0644);
+  writeFile(source / "sub" / "deep", "deeper\n", 0600);
+  const Tree outside = snapshot(source);
+  const std::string mountPoint = kRoot + "/alice/mnt";
+  StartOptions options;
+  options.inNamespace = "mount --bind " + c.source + " " + mountPoint + "\n";
+  startWith(bus().scannerEnv("device vid1:0x1024\n"), options);
+
+  removeAll("alice");
+  EXPECT_EQ(snapshot(source), outside) << "nothing under the mounted folder changed";
+  EXPECT_EQ(filesOf("alice"), Names{"mnt"}) << "the rest of alice's files are gone";
+  EXPECT_TRUE(loggedLine("left in place: " + mountPoint)) << diagnostics();
+  EXPECT_EQ(filesOf("bob"), Names{"bob_01_index"});
+
+  EXPECT_EQ(reset(), kResetFailed) << "a reset that leaves a folder is not done\n" << diagnostics();
+  EXPECT_EQ(snapshot(source), outside) << "nothing under the mounted folder changed";
+  EXPECT_EQ(filesOf("alice"), Names{"mnt"});
+  EXPECT_EQ(namesIn(dataRoot()), Names{"alice"}) << "everything else is gone";
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_EQ(enrolledIn("bob"), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, MountInsideUserFolder,
+                         ::testing::Values(MountedFolder{"FromAnotherFileSystem", "/opt/outside"},
+                                           MountedFolder{"FromTheSameFileSystem", "/usr/outside"}),
+                         [](const ::testing::TestParamInfo<MountedFolder> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------- warnings
+
+using StoreWarnings = StoreTruth;
+
+TEST_F(StoreWarnings, EveryRefusedFolderAndSkippedFileIsLoggedOnceAsAWarningWithItsReason) {
+  bus().writeUserDatabase({"alice", "bob", "carol", "dave"});
+  makeFolders(bus().hostPath("/opt/outside"));
+  writeFile(bus().hostPath("/opt/outside/linked"), std::string(kFingerFileSize, 'l'), 0644);
+  // Alice's folder: one finger, and files named like fingers that are not.
+  storeFinger("alice", "alice_01_thumb");
+  writeFile(userDir("alice") / "alice_02_short", "0123456789", 0644);
+  storeFinger("alice", "alice_03_theirs");
+  ASSERT_EQ(::chown((userDir("alice") / "alice_03_theirs").c_str(), kNobody, kNobody), 0);
+  fs::create_symlink("/opt/outside/linked", userDir("alice") / "alice_04_link");
+  writeFile(userDir("alice") / "alice_05_open", std::string(kFingerFileSize, 'o'), 0666);
+  ASSERT_EQ(::link(bus().hostPath("/opt/outside/linked").c_str(), (userDir("alice") / "alice_06_hard").c_str()), 0);
+  ASSERT_EQ(::mkfifo((userDir("alice") / "alice_07_fifo").c_str(), 0600), 0);
+  // Folders the store does not use: bob's open to all, carol's a link of
+  // another account, dave's another account's.
+  storeFinger("bob", "bob_01_thumb");
+  ::chmod(userDir("bob").c_str(), 0777);
+  makeFolders(bus().hostPath("/opt/outside/carol"));
+  fs::create_symlink("/opt/outside/carol", userDir("carol"));
+  ASSERT_EQ(::lchown(userDir("carol").c_str(), kNobody, kNobody), 0);
+  storeFinger("dave", "dave_01_thumb");
+  ASSERT_EQ(::chown(userDir("dave").c_str(), kNobody, kNobody), 0);
+  start(largeSensor({"fvc2004_103_1.pgm"}));
+
+  for (int round = 0; round < 2; ++round)
+    for (const char *user : {"alice", "bob", "carol", "dave"}) list(user);
+  bus().callVoid("openDevice", {"0"});
+  verify("alice");
+
+  struct Expected {
+    std::string line;     // "<what>: <path>: "
+    std::string reason;   // a stable part of the reason
+    bool whole = false;   // the reason begins with it
+  };
+  const std::string alice = kRoot + "/alice/";
+  const std::vector<Expected> expected = {
+      {"not a finger file: " + alice + "alice_02_short: ", "10 bytes, not 61440", true},
+      {"not a finger file: " + alice + "alice_03_theirs: ", "owned by uid 65534"},
+      {"not a finger file: " + alice + "alice_04_link: ", "a symbolic link", true},
+      {"not a finger file: " + alice + "alice_05_open: ", "writable by others (mode 0666)"},
+      {"not a finger file: " + alice + "alice_06_hard: ", ""},
+      {"not a finger file: " + alice + "alice_07_fifo: ", ""},
+      {"not used: " + kRoot + "/bob: ", "writable by others (mode 0777)"},
+      {"not used: " + kRoot + "/carol: ", "a symbolic link", true},
+      {"not used: " + kRoot + "/dave: ", "owned by uid 65534"},
+  };
+  bool explained = false;  // the log goes with the first failure only
+  const auto log = [&] { return std::exchange(explained, true) ? std::string() : diagnostics(); };
+  for (const Expected &e : expected) {
+    const Names lines = datagrams(e.line);
+    if (lines.size() != 1u) {
+      ADD_FAILURE() << "not logged once: " << e.line << "\n" << ::testing::PrintToString(lines) << log();
+      continue;
+    }
+    EXPECT_EQ(lines[0].substr(0, 4), "<12>") << "a warning: " << lines[0] << log();
+    EXPECT_NE(lines[0].find(e.whole ? e.line + e.reason : e.reason), std::string::npos) << lines[0] << log();
+    EXPECT_EQ(lines[0].find("not a folder"), std::string::npos) << lines[0] << log();
+  }
+  EXPECT_TRUE(datagrams("alice_01_thumb: ").empty()) << "the finger is not one of them";
+  const Names listed = list("alice");
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "thumb"), listed.end()) << "alice's folder is used";
+}
+
+// ---------------------------------------------------------------- saves
+
+// Whether alice has a finger stored already when the save fails.
+struct SyncCase {
+  const char *name;
+  bool firstFinger;
+};
+void PrintTo(const SyncCase &c, std::ostream *out) { *out << c.name; }
+
+class SaveTruth : public StoreTruth, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(SaveTruth, ASaveWhoseFolderCannotBeSyncedIsNotReportedAsStoredAndLeavesNothing) {
+  const SyncCase &c = GetParam();
+  bus().writeUserDatabase({"alice"});
+  const std::string old(kFingerFileSize, 'o');
+  if (!c.firstFinger) storeFinger("alice", "alice_01_old", old);
+  const fs::path record = bus().root() / "failed-syncs";
+  std::vector<std::string> env = withPreload(bus().scannerEnv(threePrints()), ZYL_DIR_SYNC_FAIL_PRELOAD);
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC=" + kRoot);
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC_RECORD=" + record.string());
+  startWith(env);
+
+  bus().callVoid("openDevice", {"0"});
+  EXPECT_EQ(enrol("alice", "thumb"), failedAtTheSave("alice")) << diagnostics();
+  ASSERT_FALSE(readFileBytes(record).empty()) << "a folder's sync failed";
+  if (c.firstFinger) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(userDir("alice")))) << ::testing::PrintToString(filesOf("alice"));
+    EXPECT_EQ(list("alice"), Names{});
+  } else {
+    EXPECT_EQ(filesOf("alice"), Names{"alice_01_old"});
+    EXPECT_TRUE(readFileBytes(userDir("alice") / "alice_01_old") == old);
+    EXPECT_EQ(list("alice"), Names{"old"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fingers, SaveTruth,
+                         ::testing::Values(SyncCase{"FirstFinger", true}, SyncCase{"SecondFinger", false}),
+                         [](const ::testing::TestParamInfo<SyncCase> &info) { return info.param.name; });
+
+using FirstEnrolment = StoreTruth;
+
+TEST_F(FirstEnrolment, ThatFindsTheDiskFullLeavesNoUserFolder) {
+  bus().limitSpace(0, 4ull << 20);
+  bus().writeUserDatabase({"alice", "bob"});
+  const std::string bobs(kFingerFileSize, 'b');
+  storeFinger("bob", "bob_01_thumb", bobs);
+  start(threePrints());
+  // Room for a folder, not for a finger.
+  ASSERT_LT(bus().fillSpace(instance_, 16 << 10), static_cast<unsigned long long>(kFingerFileSize));
+
+  bus().callVoid("openDevice", {"0"});
+  EXPECT_EQ(enrol("alice", "thumb"), failedAtTheSave("alice")) << diagnostics();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(userDir("alice")))) << ::testing::PrintToString(filesOf("alice"));
+  EXPECT_EQ(list("alice"), Names{});
+  EXPECT_EQ(filesOf("bob"), Names{"bob_01_thumb"});
+  EXPECT_TRUE(readFileBytes(userDir("bob") / "bob_01_thumb") == bobs);
+}
+
+}  // namespace
+}  // namespace zyl::test
