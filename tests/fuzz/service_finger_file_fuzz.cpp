@@ -2,8 +2,10 @@
 // finger-file name parser on arbitrary names and user ids, the log form of
 // a caller's string, and the finger-file reader on arbitrary file contents.
 // A parsed name rebuilds to itself; a logged name is bounded and holds no
-// control character; the reader gives a file of the finger-file size whole
-// and turns away any other size with a zeroed buffer.
+// control character, C1 control, format character (category Cf) or line or
+// paragraph separator, and plain text that fits is logged as it is; the
+// reader gives a file of the finger-file size whole and turns away any
+// other size with a zeroed buffer.
 //
 // Input: a length byte n, then the user id (n bytes, as far as the input
 // goes, UTF-8), then the rest, which is both the file name (UTF-8) and the
@@ -41,6 +43,31 @@ void check_name(const QString& name, const QString& user) {
   require(user + QLatin1Char('_') + file->idText + QLatin1Char('_') + file->fingerName == name);
 }
 
+// Characters that change how a line shows without showing themselves:
+// format characters (the soft hyphen, direction overrides, tags, ...) and
+// the line and paragraph separators, in the Basic Multilingual Plane or not.
+bool invisible(char32_t code) {
+  const QChar::Category category = QChar::category(static_cast<uint>(code));
+  return category == QChar::Other_Format || category == QChar::Separator_Line ||
+         category == QChar::Separator_Paragraph;
+}
+
+// The text's code points, a surrogate pair as one; a lone surrogate as
+// itself (0xD800..0xDFFF).
+std::vector<char32_t> code_points(const QString& text) {
+  std::vector<char32_t> out;
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      out.push_back(QChar::surrogateToUcs4(c, text.at(i + 1)));
+      ++i;
+    } else {
+      out.push_back(c.unicode());
+    }
+  }
+  return out;
+}
+
 void check_logged(const QString& text) {
   const QByteArray logged = vyx::loggable(text);
   // The bounded prefix and the note of what was left out.
@@ -54,11 +81,15 @@ void check_logged(const QString& text) {
       require(next < 0x80 || next > 0x9F);
     }
   }
-  // Plain text that fits is logged as it is.
+  // Nor any invisible character: those are written as escapes.
+  for (char32_t code : code_points(QString::fromUtf8(logged))) require(!invisible(code));
+  // Plain text that fits is logged as it is: text without a control, a C1
+  // control, a backslash, an invisible character or a lone surrogate.
   const QByteArray utf8 = text.toUtf8();
-  const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
-    return c.unicode() >= 0x20 && c.unicode() != 0x7F && (c.unicode() < 0x80 || c.unicode() > 0x9F) &&
-           c != QLatin1Char('\\') && !c.isSurrogate();
+  const std::vector<char32_t> codes = code_points(text);
+  const bool plain = std::all_of(codes.begin(), codes.end(), [](char32_t code) {
+    return code >= 0x20 && code != 0x7F && (code < 0x80 || code > 0x9F) && code != U'\\' &&
+           (code < 0xD800 || code > 0xDFFF) && !invisible(code);
   });
   if (plain && utf8.size() <= vyx::kLoggedTextBytes) require(logged == utf8);
 }

@@ -465,7 +465,10 @@ int match(void* work, uint32_t work_size_given, const uint8_t* map1, uint16_t le
   mt.flags = flags;
   mt.threshold = (flags & GRIDMAP_FULL_TURN) ? kThresholdB[decision_index] : kThresholdA[decision_index];
   if (!parse(map1, length1, mt.m1) || !parse(map2, length2, mt.m2)) return ML_WRONG_KIND;
-  if (!mt.m1.columns || !mt.m1.rows || !mt.m2.columns || !mt.m2.rows) return ML_OK;
+  // A first map without cells answers 0 before the work memory is looked
+  // at; a second map without cells is refused for too little work memory
+  // like any other, and scores 0 below (it has no valid cell).
+  if (!mt.m1.columns || !mt.m1.rows) return ML_OK;
   const Scale sc = scale_of(mt.m1, mt.m2, flags);
   // A resampled side over 255 cells is refused (status 1) instead of being
   // taken modulo 256: a wrapped side would cover only a sliver of the first

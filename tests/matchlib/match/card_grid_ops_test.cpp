@@ -84,9 +84,9 @@ const Bytes& crop_map() {
 }
 
 // E1 { 7F2E card, C1 map, C3 image information } as a format-67 blob.
-Blob extended(int minutiae, std::uint8_t quality, int dx = 0, int dy = 0) {
+Blob extended(int minutiae, std::uint8_t quality, int dx = 0, int dy = 0, const Bytes& map = crop_map()) {
   Bytes inner = card(minutiae, dx, dy);
-  put_element(inner, {0xC1}, crop_map());
+  put_element(inner, {0xC1}, map);
   put_element(inner, {0xC3}, Bytes{1, 160, 0, 160, 0, quality});
   Bytes out;
   put_element(out, {0xE1}, inner);
@@ -207,6 +207,27 @@ TEST(CardGridOps, GridMapAloneNeedsAndConsumesTheAlignment) {
   EXPECT_GT(r.v[9], 0);
   EXPECT_EQ(r.v[28], 20);
   EXPECT_EQ(r.v[29], 25);  // isqrt(10 x 64)
+}
+
+// A block map of rows without columns. As the second template's map it
+// overlays nothing: the grid part scores 0 and the card part stands. As the
+// first template's map it is answered before the grid detail is started,
+// and a detail that was never started fails the operation (17).
+TEST(CardGridOps, BlockMapWithoutColumns) {
+  Context ctx(ctx_create());
+  const Bytes no_columns = {crop_map()[0], 0, 4, 0, 0};
+  Blob full = extended(30, 80), empty = extended(30, 80, 0, 0, no_columns);
+  for (StageMatchRoutine op : {match_card_grid, match_card_grid_detail, match_card_grid_fixed, match_grid_map}) {
+    const Answer second = run(op, ctx.get(), full.get(), empty.get(), xform_create(0, 0, 0));
+    ASSERT_EQ(second.status, ML_OK);
+    ASSERT_EQ(second.v.size(), 30u);
+    EXPECT_EQ(second.v[9], 0);
+    if (op != match_grid_map) {
+      EXPECT_GT(second.v[0], 0);
+    }
+    xform_release(second.alignment);
+    EXPECT_EQ(run(op, ctx.get(), empty.get(), full.get(), xform_create(0, 0, 0)).status, ML_CORRUPT);
+  }
 }
 
 TEST(CardGridOps, FailuresLeaveNothing) {

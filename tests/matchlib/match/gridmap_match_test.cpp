@@ -131,6 +131,58 @@ TEST(GridMapMatch, EmptyMapParsesAndScoresZero) {
   EXPECT_EQ(r.alignment.dx, 9);
 }
 
+// The empty first map is answered before the work memory is looked at: 0
+// and score 0 with any work size, even none, though the square flag gives
+// it a work size above 1. An empty second map is not: work memory one byte
+// short is refused as for any maps, and enough of it scores 0.
+TEST(GridMapMatch, OnlyAnEmptyFirstMapNeedsNoWorkMemory) {
+  const Map empty = header(0, 3);
+  const Map full = world_map(10, 10, 8, 0, 0, 0);
+  const uint32_t need_first =
+      gridmap_match_work_size(empty.data(), empty.size(), full.data(), full.size(), GRIDMAP_SQUARE);
+  EXPECT_GT(need_first, 1u);
+  std::vector<uint8_t> work(need_first);
+  for (const uint32_t size : {0u, need_first - 1}) {
+    uint16_t score = 1;
+    uint8_t decision = 1;
+    GridAlignment alignment{9, 9, 9};
+    EXPECT_EQ(gridmap_match(size ? work.data() : nullptr, size, empty.data(), empty.size(), full.data(),
+                            full.size(), 3, &score, &decision, &alignment, GRIDMAP_SQUARE),
+              ML_OK)
+        << size;
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(decision, 0);
+    EXPECT_EQ(alignment.angle, 9);
+    EXPECT_EQ(alignment.dx, 9);
+  }
+
+  for (const uint32_t flags : {0u, uint32_t{GRIDMAP_SQUARE}}) {
+    const uint32_t need = gridmap_match_work_size(full.data(), full.size(), empty.data(), empty.size(), flags);
+    ASSERT_GT(need, 1u) << flags;
+    std::vector<uint8_t> room(need);
+    uint16_t score = 1;
+    uint8_t decision = 1;
+    GridAlignment alignment{9, 9, 9};
+    EXPECT_EQ(gridmap_match(room.data(), need - 1, full.data(), full.size(), empty.data(), empty.size(), 3,
+                            &score, &decision, &alignment, flags),
+              ML_BAD_ARGUMENT)
+        << flags;
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(decision, 0);
+    EXPECT_EQ(gridmap_match(nullptr, 0, full.data(), full.size(), empty.data(), empty.size(), 3, &score,
+                            &decision, &alignment, flags),
+              ML_BAD_ARGUMENT)
+        << flags;
+    score = 1;
+    EXPECT_EQ(gridmap_match(room.data(), need, full.data(), full.size(), empty.data(), empty.size(), 3, &score,
+                            &decision, &alignment, flags),
+              ML_OK)
+        << flags;
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(alignment.dx, 9);
+  }
+}
+
 TEST(GridMapMatch, WorkSizeAndRefusals) {
   const Map a = world_map(12, 10, 8, 0, 0, 0), b = world_map(11, 9, 8, 0, 0, 0);
   // (12 + 8) x 10 + (11 + 8) x 9 cells of 2 bytes.
