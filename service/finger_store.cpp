@@ -109,7 +109,7 @@ std::vector<FingerFile> UserFolder::fingers() const {
   std::vector<FingerFile> files;
   if (!usable()) return files;
   std::vector<QByteArray> names;
-  if (!listFolder(fd(), names)) logStoreFinding("cannot read", path_, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!listFolder(fd(), names)) logStoreFinding("cannot read", path_, errnoText(errno));
   for (const QByteArray &name : names) {
     // Hidden names too: a user id may begin with a dot.
     auto file = parseFingerFileName(QFile::decodeName(name), userId_);
@@ -320,7 +320,7 @@ int removeInterruptedSaves(const QString &dataRoot, bool *complete) {
     const QString userId = QFile::decodeName(user.name);
     std::vector<QByteArray> entries;
     if (!listFolder(user.fd.get(), entries))
-      logStoreFinding("cannot read", user.path, QString::fromLocal8Bit(std::strerror(errno)));
+      logStoreFinding("cannot read", user.path, errnoText(errno));
     for (const QByteArray &entry : entries) {
       struct stat st {};
       // A temporary name has no "_"; a user id may begin like one, and that
@@ -362,23 +362,9 @@ bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
   const StoreDir root = openStoreDir(dataRoot, 0, Trust::kRemoveAll);
   if (root.state == DirState::kMissing) return true;
   if (!root.usable()) return false;
-  std::vector<QByteArray> names;
-  if (!listFolder(root.fd.get(), names)) {
-    logStoreFinding("cannot read", root.path, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-  }
-  bool complete = true;
-  for (const QByteArray &name : names) {
-    struct stat st {};
-    if (::fstatat(root.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      logStoreFinding("cannot look at", QDir::cleanPath(dataRoot) + QLatin1Char('/') + QFile::decodeName(name),
-                      QString::fromLocal8Bit(std::strerror(errno)));
-      complete = false;
-      continue;
-    }
+  const bool complete = forEachEntry(root, [&users](const QByteArray &name, const struct stat &st) {
     if (S_ISDIR(st.st_mode)) users.push_back(name);
-  }
+  });
   std::sort(users.begin(), users.end());
   return complete;
 }
@@ -400,7 +386,7 @@ bool clearDataRoot(const QString &dataRoot) {
   // Without mount ids a mount point shows only by the error.
   std::vector<QByteArray> left;
   if (!parentMount && error == EBUSY && listFolder(root.fd.get(), left) && left.empty()) return true;
-  logStoreFinding("cannot remove", path, QString::fromLocal8Bit(std::strerror(error)));
+  logStoreFinding("cannot remove", path, errnoText(error));
   return false;
 }
 

@@ -33,6 +33,8 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 void logStoreFinding(const char *what, const QString &path, const QString &reason) {
   // Bounded: past this many distinct findings each is logged again rather
   // than remembered (a tree of millions of entries must not grow the
@@ -65,8 +67,6 @@ constexpr int kMaxRemovalDepth = 64;
 constexpr int kMaxLinks = 40;
 
 void logRefusal(const QString &path, const QString &reason) { logStoreFinding("not used", path, reason); }
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString writableByOthers(mode_t mode) {
   return QStringLiteral("writable by others (mode %1)").arg(mode & 07777, 4, 8, QLatin1Char('0'));
@@ -313,8 +313,7 @@ StoreDir openStoreSubdir(const StoreDir &parent, const QByteArray &name, mode_t 
   return sub;
 }
 
-bool forEachUsableSubfolder(const StoreDir &parent, const std::function<void(const StoreDir &)> &visit) {
-  if (!parent.usable()) return parent.state == DirState::kMissing;
+bool forEachEntry(const StoreDir &parent, const std::function<void(const QByteArray &, const struct stat &)> &visit) {
   std::vector<QByteArray> names;
   if (!listFolder(parent.fd.get(), names)) {
     logStoreFinding("cannot read", parent.path, errnoText(errno));
@@ -324,20 +323,30 @@ bool forEachUsableSubfolder(const StoreDir &parent, const std::function<void(con
   for (const QByteArray &name : names) {
     struct stat st {};
     if (::fstatat(parent.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the listing: nothing to see.
       if (errno == ENOENT) continue;
       logStoreFinding("cannot look at", parent.path + QLatin1Char('/') + QFile::decodeName(name), errnoText(errno));
       complete = false;
       continue;
     }
+    visit(name, st);
+  }
+  return complete;
+}
+
+bool forEachUsableSubfolder(const StoreDir &parent, const std::function<void(const StoreDir &)> &visit) {
+  if (!parent.usable()) return parent.state == DirState::kMissing;
+  bool opened = true;
+  const bool seen = forEachEntry(parent, [&](const QByteArray &name, const struct stat &st) {
     // A link in a user folder's place is named; other kinds of entry are
     // no user folder at all.
     if (S_ISLNK(st.st_mode)) logRefusal(parent.path + QLatin1Char('/') + QFile::decodeName(name), QStringLiteral("a symbolic link"));
-    if (!S_ISDIR(st.st_mode)) continue;
+    if (!S_ISDIR(st.st_mode)) return;
     const StoreDir sub = openStoreSubdir(parent, name);
-    if (sub.state == DirState::kError) complete = false;
+    if (sub.state == DirState::kError) opened = false;
     if (sub.usable()) visit(sub);
-  }
-  return complete;
+  });
+  return seen && opened;
 }
 
 bool isOwnRegularFile(const struct stat &st) { return notOwnFileReason(st).isEmpty(); }

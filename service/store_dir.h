@@ -85,6 +85,13 @@ enum class Trust {
 // exactly, whatever the umask. A refusal is logged with its reason.
 StoreDir openStoreDir(const QString &path, mode_t createMode = 0, Trust trust = Trust::kStore);
 
+// Calls `visit` with the name of each entry directly in the usable folder
+// `parent` and what it is (a link not followed). An entry gone since the
+// listing is passed over. False when the walk could not see every entry:
+// the folder could not be read, or an entry could not be looked at (both
+// logged).
+bool forEachEntry(const StoreDir &parent, const std::function<void(const QByteArray &, const struct stat &)> &visit);
+
 // Calls `visit` with each folder directly in `parent` that the store may use
 // (as openStoreSubdir opens them), one at a time: a walk over any number of
 // users holds one folder open besides `parent`. Entries that are no folder
@@ -138,5 +145,8 @@ bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to);
 // entry left in place) at warning priority, once per text for the life of
 // the process: the same finding on every call would drown the log.
 void logStoreFinding(const char *what, const QString &path, const QString &reason);
+
+// The system's text for the error number `error`, for log lines.
+QString errnoText(int error);
 
 }  // namespace vyx

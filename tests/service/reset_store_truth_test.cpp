@@ -192,14 +192,6 @@ class StoreTruth : public ServiceWorkersTest {
     bus().callVoid("resetDevice", {"0"});
     return next("restStatus");
   }
-  void claim() {
-    bus().callVoid("releaseDevice", {"0"});
-    bus().callVoid("openDevice", {"0"});
-  }
-  Status verify(const std::string &user) {
-    bus().callVoid("verify", {gvariantString(user), "1"});
-    return next("verifyStatusChanged");
-  }
   std::vector<Status> enrol(const std::string &user, const std::string &finger) {
     bus().callVoid("enroll", {gvariantString(user), gvariantString(finger)});
     return enrolmentSignals();

@@ -139,6 +139,12 @@ class ServiceWorkersTest : public ServiceWithScannersTest {
   }
   void removeAll(const std::string &user) { bus().callVoid("deleteAllFeatureByUserId", {gvariantString(user)}); }
 
+  // A fresh claim of the scanner, as the framework makes before each run.
+  void claim() {
+    bus().callVoid("releaseDevice", {"0"});
+    bus().callVoid("openDevice", {"0"});
+  }
+
   static Status statusOf(const RecordedSignal &signal) {
     return {signal.args.value(0).toString(), signal.args.value(1).toInt(), signal.args.value(2).toString()};
   }
@@ -147,6 +153,12 @@ class ServiceWorkersTest : public ServiceWithScannersTest {
   Status next(const std::string &member, Milliseconds timeout = kEventDeadline) {
     auto signal = recorder_->waitFor(member, timeout);
     return signal ? statusOf(*signal) : Status{};
+  }
+
+  // One verification of `user` on the first scanner, and its answer.
+  Status verify(const std::string &user) {
+    bus().callVoid("verify", {gvariantString(user), "1"});
+    return next("verifyStatusChanged");
   }
 
   // Enrolment signals up to and including the first that is not progress.

@@ -125,16 +125,6 @@ std::string brief(const std::string &s) { return brief(QString::fromStdString(s)
 
 class StoreSafety : public ServiceWorkersTest {
  protected:
-  // ---- calls
-  // A fresh claim of the scanner, as the framework makes before each run.
-  void claim() {
-    bus().callVoid("releaseDevice", {"0"});
-    bus().callVoid("openDevice", {"0"});
-  }
-  Status verify(const std::string &user) {
-    bus().callVoid("verify", {gvariantString(user), "1"});
-    return next("verifyStatusChanged");
-  }
   // The service still answers after what went before.
   void expectStillAnswers() {
     EXPECT_TRUE(bus().isRunning(instance_)) << diagnostics();
