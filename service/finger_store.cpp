@@ -315,12 +315,15 @@ int saveFeatureData(const void *data, int length, const QString &featureDir, con
 
 int removeInterruptedSaves(const QString &dataRoot, bool *complete) {
   int removed = 0;
+  bool everyFolder = true;
   const StoreDir root = openStoreDir(dataRoot);
-  const bool walked = forEachUsableSubfolder(root, [&removed](const StoreDir &user) {
+  const bool walked = forEachUsableSubfolder(root, [&removed, &everyFolder](const StoreDir &user) {
     const QString userId = QFile::decodeName(user.name);
     std::vector<QByteArray> entries;
-    if (!listFolder(user.fd.get(), entries))
+    if (!listFolder(user.fd.get(), entries)) {
       logStoreFinding("cannot read", user.path, errnoText(errno));
+      everyFolder = false;
+    }
     for (const QByteArray &entry : entries) {
       struct stat st {};
       // A temporary name has no "_"; a user id may begin like one, and that
@@ -328,10 +331,15 @@ int removeInterruptedSaves(const QString &dataRoot, bool *complete) {
       if (!entry.startsWith(kSavePrefix) || parseFingerFileName(QFile::decodeName(entry), userId)) continue;
       if (::fstatat(user.fd.get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         continue;
-      if (::unlinkat(user.fd.get(), entry.constData(), 0) == 0) ++removed;
+      if (::unlinkat(user.fd.get(), entry.constData(), 0) == 0) {
+        ++removed;
+      } else if (errno != ENOENT) {
+        logStoreFinding("cannot remove", user.path + QLatin1Char('/') + QFile::decodeName(entry), errnoText(errno));
+        everyFolder = false;
+      }
     }
   });
-  if (complete) *complete = walked && root.state != DirState::kError;
+  if (complete) *complete = walked && everyFolder && root.state != DirState::kError;
   return removed;
 }
 

@@ -152,7 +152,8 @@ inline constexpr char kSavePrefix[] = ".saving-";
 // folders of the data root `dataRoot` (regular files only, in usable
 // folders). Run once the service is the only instance, before it takes
 // work. The number removed; `complete` is false when a folder or entry
-// could not be looked at (logged), so some may be left.
+// could not be looked at or a save could not be removed (logged), so some
+// may be left.
 int removeInterruptedSaves(const QString &dataRoot, bool *complete = nullptr);
 
 // Removes a file, a link (not what it points to) or a folder tree (never

@@ -596,6 +596,28 @@ TEST_F(FingerStore, MountsStayAndAMountedDataRootIsEmptiedInPlace) {
   EXPECT_TRUE(fs::is_directory(outside / "deeper"));
 }
 
+TEST_F(FingerStore, AnUnfinishedSaveThatCannotBeRemovedLeavesTheCleanUpIncomplete) {
+  // alice's folder lies on a read-only mount: her leftover stays, bob's
+  // goes, and the clean-up does not claim to have finished.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const fs::path dataRoot = root_ / "data";
+  touch(dataRoot / "alice" / ".saving-Ab12Cd", "partial", fs::perms(0600));
+  touch(dataRoot / "bob" / ".saving-Qq11Ww", "partial", fs::perms(0600));
+  const std::string alice = (dataRoot / "alice").string();
+  const int result = inMountNamespace([&] {
+    if (::mount(alice.c_str(), alice.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, alice.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return 99;
+    bool complete = true;
+    const int removed = vyx::removeInterruptedSaves(q(dataRoot.string()), &complete);
+    return (removed == 1 ? 0 : 1) | (complete ? 2 : 0);
+  });
+  if (result == -1) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result, 0) << "bits: 1 not exactly bob's save removed, 2 reported complete";
+  EXPECT_TRUE(fs::exists(dataRoot / "alice" / ".saving-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(dataRoot / "bob" / ".saving-Qq11Ww"));
+}
+
 TEST_F(FingerStore, ALinkOnlyRootCouldHaveMadeLeadsToTheStore) {
   // An administrator moved the data root and left a link in its place.
   // Each target form leads to the same folder; a reset through the link
