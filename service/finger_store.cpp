@@ -109,7 +109,7 @@ std::vector<FingerFile> UserFolder::fingers() const {
   std::vector<FingerFile> files;
   if (!usable()) return files;
   std::vector<QByteArray> names;
-  if (!listFolder(fd(), names)) logStoreFinding("cannot read", path_, errnoText(errno));
+  if (!listFolder(fd(), names)) logStoreError("cannot read", path_, errnoText(errno));
   for (const QByteArray &name : names) {
     // Hidden names too: a user id may begin with a dot.
     auto file = parseFingerFileName(QFile::decodeName(name), userId_);
@@ -301,11 +301,10 @@ int saveFeatureData(const void *data, int length, const QString &featureDir, con
     // not stored, so the name goes again.
     if (::fsync(folder.fd()) != 0) {
       const int error = errno;
-      logWarning("vyx-fingerprint-driver    store   cannot flush %s: %s; the new finger is not kept",
-                 loggable(folder.path()).constData(), std::strerror(error));
+      logStoreError("not kept", QDir::cleanPath(featureFile),
+                    QStringLiteral("its folder cannot be flushed: %1").arg(errnoText(error)));
       if (::unlinkat(folder.fd(), target.constData(), 0) != 0)
-        logWarning("vyx-fingerprint-driver    store   cannot remove the unflushed finger %s: %s",
-                   loggable(featureFile).constData(), std::strerror(errno));
+        logStoreError("cannot remove", QDir::cleanPath(featureFile), errnoText(errno));
       return failed(kSaveNotSynced);
     }
     return kSaveOk;
@@ -321,7 +320,7 @@ int removeInterruptedSaves(const QString &dataRoot, bool *complete) {
     const QString userId = QFile::decodeName(user.name);
     std::vector<QByteArray> entries;
     if (!listFolder(user.fd.get(), entries)) {
-      logStoreFinding("cannot read", user.path, errnoText(errno));
+      logStoreError("cannot read", user.path, errnoText(errno));
       everyFolder = false;
     }
     for (const QByteArray &entry : entries) {
@@ -334,7 +333,7 @@ int removeInterruptedSaves(const QString &dataRoot, bool *complete) {
       if (::unlinkat(user.fd.get(), entry.constData(), 0) == 0) {
         ++removed;
       } else if (errno != ENOENT) {
-        logStoreFinding("cannot remove", user.path + QLatin1Char('/') + QFile::decodeName(entry), errnoText(errno));
+        logStoreError("cannot remove", user.path + QLatin1Char('/') + QFile::decodeName(entry), errnoText(errno));
         everyFolder = false;
       }
     }
@@ -370,20 +369,43 @@ bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
   const StoreDir root = openStoreDir(dataRoot, 0, Trust::kRemoveAll);
   if (root.state == DirState::kMissing) return true;
   if (!root.usable()) return false;
-  const bool complete = forEachEntry(root, [&users](const QByteArray &name, const struct stat &st) {
-    if (S_ISDIR(st.st_mode)) users.push_back(name);
-  });
+  // Only the names: what an entry is does not matter, so nothing needs to
+  // be looked at.
+  // A listing cut short still gives the names it saw: those users are
+  // cleared, and the rest stay for a later reset.
+  const bool complete = listFolder(root.fd.get(), users);
+  if (!complete) logStoreError("cannot read", root.path, errnoText(errno));
   std::sort(users.begin(), users.end());
   return complete;
 }
 
-bool clearDataRoot(const QString &dataRoot) {
+bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers) {
   const StoreDir root = openStoreDir(dataRoot, 0, Trust::kRemoveAll);
   if (root.state == DirState::kMissing) return true;
   if (!root.usable()) return false;
   const QString path = QDir::cleanPath(dataRoot);
   const auto mount = storeMount(root);
-  if (!mount || !removeContents(root.fd.get(), *mount, path)) return false;
+  if (!mount) return false;
+  std::vector<QByteArray> names;
+  if (!listFolder(root.fd.get(), names)) {
+    logStoreError("cannot read", path, errnoText(errno));
+    return false;
+  }
+  bool complete = true;
+  // One entry at a time, each closed before the next.
+  for (const QByteArray &name : names) {
+    const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+    if (std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
+      complete = removeEntry(root.fd.get(), name, *mount, entryPath) && complete;
+      continue;
+    }
+    // The entry is all that names this user: it stays until a reset
+    // clears his database, and the fingers in it go now.
+    emptyEntry(root.fd.get(), name, *mount, entryPath);
+    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database is not cleared"));
+    complete = false;
+  }
+  if (!complete) return false;
   // Emptied. A link's target stays for the link, which an administrator
   // made to keep the data elsewhere; a mount point cannot go.
   if (root.viaLink) return true;
@@ -394,7 +416,7 @@ bool clearDataRoot(const QString &dataRoot) {
   // Without mount ids a mount point shows only by the error.
   std::vector<QByteArray> left;
   if (!parentMount && error == EBUSY && listFolder(root.fd.get(), left) && left.empty()) return true;
-  logStoreFinding("cannot remove", path, errnoText(error));
+  logStoreError("cannot remove", path, errnoText(error));
   return false;
 }
 

@@ -163,20 +163,25 @@ int removeInterruptedSaves(const QString &dataRoot, bool *complete = nullptr);
 // never there).
 bool removePath(const QString &path);
 
-// The names of the folders directly in the data root `dataRoot`, whoever
-// made them and whatever their modes: each names a user whose on-host
-// database a reset clears. Entries of other kinds name nobody. True with
-// no names when the data root is missing; false (logged) when it cannot be
-// read whole, or is refused (a link another account could have made, a
-// folder on its way open to others): nothing is then done through it.
+// The names of the entries directly in the data root `dataRoot`, of every
+// kind, whoever made them and whatever their modes: each names a user whose
+// on-host database a reset clears (a name without a database costs
+// nothing). True with no names when the data root is missing; false (logged)
+// when it cannot be read whole, or is refused (a link another account could
+// have made, a folder on its way open to others): nothing is then done
+// through it.
 bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users);
 
-// Removes everything in the data root `dataRoot` (as removeEntry does) and
-// then the data root itself, unless it is a mount point (the service's
-// sandbox mounts it on itself) or the target of a symbolic link (an
-// administrator's move to another disk), which stay, empty. True when it is
-// gone or empty; what stays is logged.
-bool clearDataRoot(const QString &dataRoot);
+// Removes from the data root `dataRoot` the entries of `clearedUsers`
+// (sorted; the users whose on-host databases are cleared) as removeEntry
+// does, and then the data root itself, unless it is a mount point (the
+// service's sandbox mounts it on itself) or the target of a symbolic link
+// (an administrator's move to another disk), which stay, empty. Any other
+// entry names a user whose database still holds fingers, or one that came
+// after the list was made: it stays so that the next reset names him again;
+// a folder is emptied of what it holds. True when the data root is gone or
+// empty; what stays is logged.
+bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers);
 
 // True when the host framework's user database names `userId` (table
 // `user`, column `user_id`). The database is only read: a missing or

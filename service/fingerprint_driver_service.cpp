@@ -436,12 +436,16 @@ void vyxFingerprintDriverDbusService::resetDevice(int i) {
 
 void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   if (sender() != m_resetAction) return;
+  m_resetAction->waitUntilFinished();
+  const std::vector<QByteArray> clearedUsers = m_resetAction->clearedUsers();
   endWorker(m_resetThread, m_resetAction);
   m_state = DeviceStateReleased;
   // The stored files go whatever the worker found: a database that could
-  // not be cleared is no reason to keep the rest. The answer is 0 only when
-  // every database was cleared and nothing is left under the data root.
-  const bool removed = vyx::clearDataRoot(dataRoot());
+  // not be cleared is no reason to keep the fingers. Only the entry that
+  // names such a user stays, emptied, for the next reset to find him. The
+  // answer is 0 only when every database was cleared and nothing is left
+  // under the data root.
+  const bool removed = vyx::clearDataRoot(dataRoot(), clearedUsers);
   if (!removed) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   cannot remove everything under the data root");
   if (code != 0) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   not every user's database was cleared");
   releaseDevice(0);

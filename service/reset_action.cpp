@@ -1,5 +1,6 @@
 #include "reset_action.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -19,13 +20,20 @@ CResetAction::CResetAction(void *handle, QObject *parent) : DriverThread(parent)
 
 void CResetAction::RecvResetCmd(QString dataPath) {
   logDebug("vyx-fingerprint-driver    RecvResetCmd   dataPath: %s", vyx::loggable(dataPath).constData());
-  if (vyx::openStoreDir(dataPath, 0, vyx::Trust::kRemoveAll).state == vyx::DirState::kMissing)
-    logDebug("vyx-fingerprint-driver    RecvResetCmd   !dir.exists()");
-  // Each folder in the data root names a user whose on-host database goes
-  // too, whatever the store thinks of the folder: a reset removes
-  // everything, and a folder's name is only a name. The whole folder name
-  // is the user id (a user id may hold dots).
+  const vyx::StoreDir root = vyx::openStoreDir(dataPath, 0, vyx::Trust::kRemoveAll);
+  if (root.state == vyx::DirState::kMissing) logDebug("vyx-fingerprint-driver    RecvResetCmd   !dir.exists()");
+  // Said on every reset, not once: it is why this one cannot be complete.
+  if (root.state == vyx::DirState::kRefused || root.state == vyx::DirState::kError)
+    logWarning("vyx-fingerprint-driver    RecvResetCmd   the data root cannot be used: %s",
+               vyx::loggable(root.reason).constData());
+  // Each entry in the data root names a user whose on-host database goes
+  // too, whatever the entry is and whatever the store thinks of it: a reset
+  // removes everything, and an entry's name is only a name. The whole name
+  // is the user id (a user id may hold dots). A user whose database is not
+  // cleared keeps his entry (the adaptor leaves it), so a later reset
+  // names him again.
   std::vector<QByteArray> users;
+  m_clearedUsers.clear();
   bool cleared = vyx::usersNamedIn(dataPath, users);
   if (!cleared)
     logWarning("vyx-fingerprint-driver    RecvResetCmd   the users in %s cannot all be told",
@@ -36,6 +44,7 @@ void CResetAction::RecvResetCmd(QString dataPath) {
     if (user.size() > ZYLFPSCAN_DATABASE_NAME_MAX) {
       logDebug("vyx-fingerprint-driver    RecvResetCmd   userId: %s   no database has a name this long",
                userText.constData());
+      m_clearedUsers.push_back(user);
       continue;
     }
     const int ret = ZYLFPSCAN_DeleteAllFinger(m_handle, user.constData());
@@ -47,12 +56,15 @@ void CResetAction::RecvResetCmd(QString dataPath) {
     // (the service's own enrolments make none): nothing to clear. Any other
     // failure leaves fingers behind; the reset goes on with the rest and
     // then says it is not complete.
-    if (ret != ZYLFPSCAN_OK && ret != ZYLFPSCAN_ERR_DB_EMPTY) {
+    if (ret == ZYLFPSCAN_OK || ret == ZYLFPSCAN_ERR_DB_EMPTY) {
+      m_clearedUsers.push_back(user);
+    } else {
       logWarning("vyx-fingerprint-driver    RecvResetCmd   the database of userId %s is not cleared: %d %s",
                  userText.constData(), ret, text.data());
       cleared = false;
     }
   }
+  std::sort(m_clearedUsers.begin(), m_clearedUsers.end());
   emit SendResetResult(cleared ? 0 : 1);
   commandFinished();
 }

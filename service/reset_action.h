@@ -2,6 +2,9 @@
 // database before the adaptor removes the stored files.
 #pragma once
 
+#include <vector>
+
+#include <QByteArray>
 #include <QString>
 
 #include "driver_thread.h"
@@ -13,9 +16,17 @@ class CResetAction : public DriverThread {
   CResetAction(void *handle, QObject *parent);
   ~CResetAction() override = default;
 
+ // The users named in the data root whose on-host databases the last
+  // command cleared (or who have none), sorted. Read once the command has
+  // returned.
+  const std::vector<QByteArray> &clearedUsers() const { return m_clearedUsers; }
+
  signals:
   void SendResetResult(int code);
 
  public slots:
   void RecvResetCmd(QString dataPath);
+
+ private:
+  std::vector<QByteArray> m_clearedUsers;
 };

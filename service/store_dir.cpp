@@ -35,6 +35,15 @@ void UniqueFd::reset(int fd) {
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+namespace {
+
+// "<what>: <path>: <reason>", each text escaped as a caller's string is.
+QByteArray findingLine(const char *what, const QString &path, const QString &reason) {
+  return QByteArray(what) + ": " + loggable(path) + ": " + loggable(reason);
+}
+
+}  // namespace
+
 void logStoreFinding(const char *what, const QString &path, const QString &reason) {
   // Bounded: past this many distinct findings each is logged again rather
   // than remembered (a tree of millions of entries must not grow the
@@ -42,13 +51,19 @@ void logStoreFinding(const char *what, const QString &path, const QString &reaso
   static constexpr std::size_t kRemembered = 4096;
   static std::mutex mutex;
   static std::set<QByteArray> logged;
-  QByteArray line = QByteArray(what) + ": " + loggable(path) + ": " + reason.toUtf8();
+  // The key holds the whole path and reason: two long paths that differ
+  // only past what a log line shows are two findings.
+  const QByteArray key = QByteArray(what) + '\0' + path.toUtf8() + '\0' + reason.toUtf8();
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (logged.count(line)) return;
-    if (logged.size() < kRemembered) logged.insert(line);
+    if (logged.count(key)) return;
+    if (logged.size() < kRemembered) logged.insert(key);
   }
-  logWarning("vyx-fingerprint-driver    store   %s", line.constData());
+  logWarning("vyx-fingerprint-driver    store   %s", findingLine(what, path, reason).constData());
+}
+
+void logStoreError(const char *what, const QString &path, const QString &reason) {
+  logWarning("vyx-fingerprint-driver    store   %s", findingLine(what, path, reason).constData());
 }
 
 namespace {
@@ -107,10 +122,16 @@ StoreDir refused(StoreDir &out, const QString &path, const QString &reason) {
 // finding about the folder).
 StoreDir failed(StoreDir &out, const QString &path, int error) {
   const QString reason = errnoText(error);
-  logStoreFinding("cannot open", path, reason);
+  logStoreError("cannot open", path, reason);
   out.state = DirState::kError;
   out.reason = path + QStringLiteral(": ") + reason;
   return std::move(out);
+}
+
+// The path without its last name ("/a/b" gives "/a", "/a" gives "/").
+QByteArray parentOf(const QByteArray &path) {
+  const int slash = path.lastIndexOf('/');
+  return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
 // Which rule a folder must meet: that of a folder on the way, of the
@@ -139,8 +160,21 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, Fold
                  std::strerror(errno));
       // The new entry is on disk only once the folder holding it is (which
       // may be open only as a place on the way, so it is opened to sync).
+      // Should that fail, a crash could take the new folder and whatever is
+      // then saved in it: the folder goes again and the open fails, so
+      // nothing is reported as stored that may not survive.
       UniqueFd holder(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (holder.valid()) ::fsync(holder.get());
+      if (!holder.valid() || ::fsync(holder.get()) != 0) {
+        const int error = errno;
+        const QString holderPath = QFile::decodeName(parentOf(QFile::encodeName(path)));
+        logStoreError("not kept", path,
+                      QStringLiteral("the folder holding it cannot be flushed (%1): %2").arg(holderPath, errnoText(error)));
+        if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+          logStoreError("cannot remove", path, errnoText(errno));
+        out.state = DirState::kError;
+        out.reason = holderPath + QStringLiteral(": ") + errnoText(error);
+        return out;
+      }
     } else if (errno != EEXIST) {
       const int error = errno;
       logDebug("vyx-fingerprint-driver    store   cannot create %s: %s", loggable(path).constData(),
@@ -168,12 +202,6 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, Fold
   out.state = DirState::kUsable;
   out.fd = std::move(folder);
   return out;
-}
-
-// The path without its last name ("/a/b" gives "/a", "/a" gives "/").
-QByteArray parentOf(const QByteArray &path) {
-  const int slash = path.lastIndexOf('/');
-  return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
 QByteArray joined(const QByteArray &folder, const QByteArray &name) {
@@ -205,6 +233,43 @@ bool openRoot(UniqueFd &current, StoreDir &out, const QString &path) {
 
 }  // namespace
 
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+FileId idOf(const struct stat &st) { return {st.st_dev, st.st_ino}; }
+
+// The folder open as `fd` and every folder above it, up to "/", by device
+// and inode: what a path names, however it is spelt. False (errno set) when
+// a folder on the way up cannot be opened or looked at.
+bool folderAndAncestors(int fd, std::set<FileId> &ids) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  ids.insert(idOf(st));
+  UniqueFd current(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!current.valid()) return false;
+  // A path has at most PATH_MAX / 2 folders; "/" is its own parent.
+  for (int level = 0; level < PATH_MAX / 2; ++level) {
+    UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat upSt {};
+    if (!up.valid() || ::fstat(up.get(), &upSt) != 0) return false;
+    if (!ids.insert(idOf(upSt)).second) return true;
+    current = std::move(up);
+  }
+  return true;
+}
+
+// A symbolic link met on the way whose target is still being walked: where
+// it lies, and the folders it may not lead to (the one holding it and
+// those above), checked once the walk is back to `remaining` names.
+struct PendingLink {
+  std::size_t remaining;
+  std::set<FileId> forbidden;
+  QString path;
+};
+
+}  // namespace
+
 StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) {
   StoreDir out;
   out.path = givenPath;
@@ -225,6 +290,23 @@ StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) 
   QByteArray walked = "/";
   int links = 0;
   bool viaLink = false;
+  // Links whose targets are being walked, the innermost last.
+  std::vector<PendingLink> pending;
+  // Once the names of a link's target are used up, the folder reached is
+  // what the link leads to: it may be neither the folder holding the link
+  // nor one above it (a link to "..", to its own folder or to "/" spelt in
+  // any way would make the store's neighbours, or the whole system, look
+  // like users to a reset). An empty text when all is well, else the
+  // refused link.
+  const auto linkLoop = [&pending, &parts](int reached) -> QString {
+    while (!pending.empty() && pending.back().remaining >= parts.size()) {
+      struct stat st {};
+      if (::fstat(reached, &st) == 0 && pending.back().forbidden.count(idOf(st))) return pending.back().path;
+      pending.pop_back();
+    }
+    return {};
+  };
+  const QString kLoopReason = QStringLiteral("a symbolic link to the folder it lies in or one above it");
   while (!parts.empty()) {
     const QByteArray name = parts.front();
     parts.pop_front();
@@ -242,16 +324,28 @@ StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) 
       }
       current = std::move(up.fd);
       walked = parentOf(walked);
+      if (const QString link = linkLoop(current.get()); !link.isEmpty()) return refused(out, link, kLoopReason);
       continue;
     }
     struct stat st {};
     if (::fstatat(current.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      // A link is followed only when only root could have made it: root's
-      // (or the service's) own, in a folder that passed the checks above,
-      // so that no other account could have put it there or changed it.
+      // A link is followed only when only root could have made it and
+      // nobody else can have given it a second name: root's (or the
+      // service's) own, with one name, in a folder that passed the checks
+      // above and that no one else may write, sticky or not (in a sticky
+      // folder open to all, another account could add a hard link to one of
+      // root's links where the kernel does not forbid it).
       const QString linkPath = QFile::decodeName(here);
       if (st.st_uid != 0 && st.st_uid != ::geteuid())
         return refused(out, linkPath, QStringLiteral("a symbolic link owned by uid %1").arg(st.st_uid));
+      if (st.st_nlink != 1)
+        return refused(out, linkPath, QStringLiteral("a symbolic link with %1 names (hard links)").arg(st.st_nlink));
+      struct stat holder {};
+      if (::fstat(current.get(), &holder) != 0) return failed(out, linkPath, errno);
+      if (holder.st_mode & kWritableByOthers)
+        return refused(out, linkPath,
+                       QStringLiteral("a symbolic link in a folder writable by others (mode %1)")
+                           .arg(holder.st_mode & 07777, 4, 8, QLatin1Char('0')));
       if (++links > kMaxLinks) return refused(out, linkPath, QStringLiteral("a symbolic link: too many links"));
       char target[PATH_MAX];
       const ssize_t n = ::readlinkat(current.get(), name.constData(), target, sizeof target);
@@ -267,21 +361,32 @@ StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) 
         if (targetParts.empty() || targetParts.back() == "..")
           return refused(out, linkPath, QStringLiteral("a symbolic link to %1").arg(QString::fromLocal8Bit(text)));
       }
+      PendingLink link{parts.size(), {}, linkPath};
+      if (!folderAndAncestors(current.get(), link.forbidden)) return failed(out, linkPath, errno);
+      pending.push_back(std::move(link));
       parts.insert(parts.begin(), targetParts.begin(), targetParts.end());
       if (text.startsWith('/')) {
         if (!openRoot(current, out, path)) return out;
         walked = "/";
       }
       if (parts.empty()) return refused(out, linkPath, QStringLiteral("a symbolic link to /"));
+      // A target of no names past its start ("/" or ".") leads where the
+      // walk stands now.
+      if (const QString loop = linkLoop(current.get()); !loop.isEmpty()) return refused(out, loop, kLoopReason);
       continue;
     }
-    const FolderRule rule =
-        !last ? FolderRule::kOnTheWay : trust == Trust::kRemoveAll ? FolderRule::kAny : FolderRule::kOwn;
+    // What a link leads to is held to the store's own rule even for a
+    // reset: only a folder that the service alone may change is emptied
+    // through a link.
+    const FolderRule rule = !last                                         ? FolderRule::kOnTheWay
+                            : trust == Trust::kRemoveAll && !viaLink      ? FolderRule::kAny
+                                                                          : FolderRule::kOwn;
     StoreDir next = openFolder(current.get(), name, QFile::decodeName(here), rule, createMode);
     if (!next.usable()) {
       next.path = path;
       return next;
     }
+    if (const QString loop = linkLoop(next.fd.get()); !loop.isEmpty()) return refused(out, loop, kLoopReason);
     if (last) {
       next.parent = std::move(current);
       next.path = path;
@@ -316,7 +421,7 @@ StoreDir openStoreSubdir(const StoreDir &parent, const QByteArray &name, mode_t 
 bool forEachEntry(const StoreDir &parent, const std::function<void(const QByteArray &, const struct stat &)> &visit) {
   std::vector<QByteArray> names;
   if (!listFolder(parent.fd.get(), names)) {
-    logStoreFinding("cannot read", parent.path, errnoText(errno));
+    logStoreError("cannot read", parent.path, errnoText(errno));
     return false;
   }
   bool complete = true;
@@ -325,7 +430,7 @@ bool forEachEntry(const StoreDir &parent, const std::function<void(const QByteAr
     if (::fstatat(parent.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since the listing: nothing to see.
       if (errno == ENOENT) continue;
-      logStoreFinding("cannot look at", parent.path + QLatin1Char('/') + QFile::decodeName(name), errnoText(errno));
+      logStoreError("cannot look at", parent.path + QLatin1Char('/') + QFile::decodeName(name), errnoText(errno));
       complete = false;
       continue;
     }
@@ -414,12 +519,16 @@ std::optional<std::uint64_t> mountIdOf(int fd) {
 
 namespace {
 
-bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth);
+// What becomes of the entry itself once what it holds is gone.
+enum class Entry { kRemove, kKeep };
+
+bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth,
+                   Entry entry = Entry::kRemove);
 
 bool removeContentsAt(int dirFd, std::uint64_t mountId, const QString &path, int depth) {
   std::vector<QByteArray> names;
   if (!listFolder(dirFd, names)) {
-    logStoreFinding("cannot read", path, errnoText(errno));
+    logStoreError("cannot read", path, errnoText(errno));
     return false;
   }
   bool complete = true;
@@ -430,20 +539,22 @@ bool removeContentsAt(int dirFd, std::uint64_t mountId, const QString &path, int
   return complete;
 }
 
-bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth) {
+bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth,
+                   Entry entry) {
   struct stat st {};
   if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
-    logStoreFinding("cannot remove", path, errnoText(errno));
+    logStoreError("cannot remove", path, errnoText(errno));
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
+    if (entry == Entry::kKeep) return true;
     if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT) return true;
-    logStoreFinding("cannot remove", path, errnoText(errno));
+    logStoreError("cannot remove", path, errnoText(errno));
     return false;
   }
   if (depth >= kMaxRemovalDepth) {
-    logStoreFinding("left in place", path, QStringLiteral("more than %1 folders deep").arg(kMaxRemovalDepth));
+    logStoreError("left in place", path, QStringLiteral("more than %1 folders deep").arg(kMaxRemovalDepth));
     return false;
   }
   {
@@ -452,24 +563,25 @@ bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, con
     UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub.valid()) {
       if (errno == ENOENT) return true;
-      logStoreFinding("cannot remove", path, errnoText(errno));
+      logStoreError("cannot remove", path, errnoText(errno));
       return false;
     }
     // A file system mounted inside the tree is not the store's: it stays,
     // with everything on it.
     const auto subMount = mountIdOf(sub.get());
     if (!subMount) {
-      logStoreFinding("left in place", path, QStringLiteral("its mount cannot be told"));
+      logStoreError("left in place", path, QStringLiteral("its mount cannot be told"));
       return false;
     }
     if (*subMount != mountId) {
-      logStoreFinding("left in place", path, QStringLiteral("another file system is mounted there"));
+      logStoreError("left in place", path, QStringLiteral("another file system is mounted there"));
       return false;
     }
     if (!removeContentsAt(sub.get(), mountId, path, depth + 1)) return false;
   }
+  if (entry == Entry::kKeep) return true;
   if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-  logStoreFinding("cannot remove", path, errnoText(errno));
+  logStoreError("cannot remove", path, errnoText(errno));
   return false;
 }
 
@@ -478,6 +590,11 @@ bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, con
 bool removeEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path) {
   if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
   return removeEntryAt(dirFd, name, mountId, path, 0);
+}
+
+bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path) {
+  if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
+  return removeEntryAt(dirFd, name, mountId, path, 0, Entry::kKeep);
 }
 
 bool removeContents(int dirFd, std::uint64_t mountId, const QString &path) {

@@ -79,10 +79,15 @@ enum class Trust {
 // another's entry from it); the last must be the service's own and writable
 // by no one else, unless `trust` says otherwise. A symbolic link on the way
 // is followed only when only root could have made it: owned by root or the
-// service, in a folder that passed these checks; its target is then checked
-// as the path's own folders are. With a non-zero `createMode`, missing
-// folders are made: the last with that mode, those above it with 0755,
-// exactly, whatever the umask. A refusal is logged with its reason.
+// service, with one name, in a folder that passed these checks and that no
+// one else may write (sticky or not). Its target is then checked as the
+// path's own folders are, and may be neither the folder holding the link
+// nor one above it, however it is spelt. A last folder reached through a
+// link must be the service's own whatever `trust` says. With a non-zero
+// `createMode`, missing folders are made: the last with that mode, those
+// above it with 0755, exactly, whatever the umask; a folder made whose
+// holder cannot then be flushed to disk is removed again and the open
+// fails. A refusal is logged with its reason.
 StoreDir openStoreDir(const QString &path, mode_t createMode = 0, Trust trust = Trust::kStore);
 
 // Calls `visit` with the name of each entry directly in the usable folder
@@ -132,6 +137,11 @@ std::optional<std::uint64_t> mountIdOf(int fd);
 // True when the entry is gone; every entry that stays is logged with why.
 bool removeEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path);
 
+// Empties the entry `name` of the folder `dirFd` as removeEntry would
+// remove it, but keeps the entry itself: a folder stays, empty; an entry of
+// any other kind stays as it is. True when nothing is left inside it.
+bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path);
+
 // Removes everything inside the open folder `dirFd` as removeEntry does;
 // true when it is empty afterwards.
 bool removeContents(int dirFd, std::uint64_t mountId, const QString &path);
@@ -141,10 +151,17 @@ bool removeContents(int dirFd, std::uint64_t mountId, const QString &path);
 // nothing changes. Never copies. True on success.
 bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to);
 
-// Logs a line of the store's own rules (a refusal, an entry passed over, an
-// entry left in place) at warning priority, once per text for the life of
-// the process: the same finding on every call would drown the log.
+// Logs a finding of the store's own rules (a folder refused, an entry passed
+// over) at warning priority, once per kind, whole path and reason for the
+// life of the process: the same finding on every call would drown the log.
+// The path and the reason are escaped as a caller's string is.
 void logStoreFinding(const char *what, const QString &path, const QString &reason);
+
+// Logs an error of the moment (an entry that cannot be opened, read or
+// removed, one left in place) at warning priority, every time it happens:
+// an administrator who repaired the cause and tries again learns from the
+// log whether it is gone.
+void logStoreError(const char *what, const QString &path, const QString &reason);
 
 // The system's text for the error number `error`, for log lines.
 QString errnoText(int error);

@@ -663,6 +663,14 @@ unsigned long long ServiceHarness::fillSpace(int instance, unsigned long long le
   return freeBytes();
 }
 
+unsigned long long ServiceHarness::freeSpace(int instance) {
+  const fs::path dir = root_ / ("inst" + std::to_string(instance));
+  fs::remove(dir / "filler");
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) throw std::runtime_error("cannot ask the free space of " + dir.string());
+  return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+}
+
 void ServiceHarness::startBus() {
   const fs::path socketPath = root_ / "bus.sock";
   std::vector<std::string> daemon = {"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(),

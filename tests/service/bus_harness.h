@@ -210,6 +210,9 @@ class ServiceHarness {
   // overlay shows) until at most `leaveFree` bytes are free; the bytes then
   // free.
   unsigned long long fillSpace(int instance, unsigned long long leaveFree);
+  // Removes what fillSpace wrote, as an administrator frees a full disk;
+  // the bytes then free.
+  unsigned long long freeSpace(int instance);
 
   // Writes the host framework's user database as instance `instance` will
   // find it ("/opt/vantor/db/vantor.db": table `user` with column `user_id`,

@@ -5,7 +5,9 @@
 // ZYL_TEST_FAIL_DIR_SYNC naming a folder (as the service sees it), fsync and
 // fdatasync of a FOLDER at or below it fail with EIO without syncing, and,
 // when ZYL_TEST_FAIL_DIR_SYNC_RECORD names a file, the folder's path is
-// added to that file as a line, so a test knows the failure was met. Syncs
+// added to that file as a line, so a test knows the failure was met. With
+// ZYL_TEST_FAIL_DIR_SYNC_ONLY=1 only the named folder's own sync fails,
+// not those of the folders below it. Syncs
 // of regular files, of folders elsewhere, and every call without the
 // variable go straight to the C library. Nothing of the product is
 // replaced.
@@ -35,7 +37,9 @@ bool failsItsSync(int fd, char *path, std::size_t size) {
   path[n] = '\0';
   std::size_t length = std::strlen(under);
   while (length > 1 && under[length - 1] == '/') --length;
-  return std::strncmp(path, under, length) == 0 && (path[length] == '\0' || path[length] == '/');
+  const char *only = std::getenv("ZYL_TEST_FAIL_DIR_SYNC_ONLY");
+  const bool exact = only && std::strcmp(only, "1") == 0;
+  return std::strncmp(path, under, length) == 0 && (path[length] == '\0' || (!exact && path[length] == '/'));
 }
 
 void record(const char *path) {

@@ -37,6 +37,14 @@ namespace fs = std::filesystem;
 
 QString q(const std::string &s) { return QString::fromStdString(s); }
 
+// A reset's removal after every user the data root names had his on-host
+// database cleared.
+bool clearAsAfterAReset(const QString &dataRoot) {
+  std::vector<QByteArray> users;
+  vyx::usersNamedIn(dataRoot, users);
+  return vyx::clearDataRoot(dataRoot, users);
+}
+
 std::string readAll(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -80,6 +88,14 @@ class ScopedUmask {
  private:
   mode_t saved_;
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> names(const fs::path &dir) {
+  std::vector<std::string> out;
+  for (const auto &entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::vector<std::string> fingerNames(const std::vector<vyx::FingerFile> &files) {
   std::vector<std::string> names;
@@ -580,11 +596,11 @@ TEST_F(FingerStore, MountsStayAndAMountedDataRootIsEmptiedInPlace) {
     if (fs::exists(dataRoot / "bob" / "bob_01_left") || readAll(dataRoot / "bob" / "mnt" / "keep") != "outside")
       failures |= 2;
     // The reset's removal: the same, and alice's folder goes.
-    if (vyx::clearDataRoot(q(root))) failures |= 4;
+    if (clearAsAfterAReset(q(root))) failures |= 4;
     if (fs::exists(dataRoot / "alice") || !fs::is_directory(dataRoot / "bob" / "mnt" / "deeper")) failures |= 8;
     if (::umount(mnt.c_str()) != 0) return 98;
     // Nothing mounted inside any more: emptied, and the data root stays.
-    if (!vyx::clearDataRoot(q(root))) failures |= 16;
+    if (!clearAsAfterAReset(q(root))) failures |= 16;
     if (::rmdir(root.c_str()) == 0 || errno != EBUSY) failures |= 32;
     return failures;
   });
@@ -656,7 +672,7 @@ TEST_F(FingerStore, ALinkOnlyRootCouldHaveMadeLeadsToTheStore) {
     EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users)) << c.what;
     EXPECT_EQ(users, std::vector<QByteArray>{"u"}) << c.what;
 
-    EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()))) << c.what;
+    EXPECT_TRUE(clearAsAfterAReset(q(dataRoot.string()))) << c.what;
     if (c.linkIsTheDataRoot) {
       EXPECT_TRUE(fs::is_directory(moved)) << c.what << ": the target stays for the link";
       EXPECT_TRUE(fs::is_empty(moved)) << c.what;
@@ -690,13 +706,71 @@ TEST_F(FingerStore, ALinkOnlyRootCouldHaveMadeLeadsToTheStore) {
   std::vector<QByteArray> users;
   EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users));
   EXPECT_TRUE(users.empty());
-  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string())));
+  EXPECT_FALSE(clearAsAfterAReset(q(dataRoot.string())));
   EXPECT_FALSE(vyx::removePath(q((dataRoot / "u").string())));
   EXPECT_TRUE(fs::is_symlink(dataRoot));
   EXPECT_EQ(readAll(moved / "u" / "u_01_left"), bytes);
 }
 
-TEST_F(FingerStore, AResetNamesEveryFolderInTheDataRootWhateverItsOwnerOrMode) {
+TEST_F(FingerStore, ALinkIsRefusedWhenItLeadsToItsOwnFolderOrAboveOrOthersCouldHaveNamedIt) {
+  // The data root "share/data" with a user "u" and a finger, under root_;
+  // beside it "share/firmware/keep", which no reset may take. Each case
+  // puts a link on the path that root made but that must not be followed:
+  // nothing is listed, named or removed through it, and it stays.
+  const fs::path share = root_ / "share";
+  const fs::path dataRoot = share / "data";
+  const fs::path moved = root_ / "disk" / "data";
+  const std::string bytes(vyx::kFingerFileSize, 'f');
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    fs::path link;  // the link that must stay
+  };
+  const std::vector<Case> cases = {
+      {"to its own folder, relative", [&] { fs::create_directory_symlink("../share", dataRoot); }, dataRoot},
+      {"to its own folder, absolute", [&] { fs::create_directory_symlink(share, dataRoot); }, dataRoot},
+      {"to its own folder through another link", [&] {
+         fs::create_directory_symlink(share, root_ / "via");
+         fs::create_directory_symlink(root_ / "via", dataRoot);
+       }, dataRoot},
+      {"to the folder above its own", [&] { fs::create_directory_symlink(root_, dataRoot); }, dataRoot},
+      {"to /", [&] { fs::create_directory_symlink("/", dataRoot); }, dataRoot},
+      {"above the data root, to the folder holding it", [&] {
+         fs::remove_all(share);
+         fs::create_directory_symlink(".", share);
+       }, share},
+      {"in a sticky folder open to all", [&] {
+         fs::create_directory_symlink(moved, dataRoot);
+         fs::permissions(share, fs::perms(01777));
+       }, dataRoot},
+      {"with a second name", [&] {
+         fs::create_directory_symlink(moved, root_ / "other");
+         ASSERT_EQ(::linkat(AT_FDCWD, (root_ / "other").c_str(), AT_FDCWD, dataRoot.c_str(), 0), 0);
+       }, dataRoot},
+  };
+  for (const Case &c : cases) {
+    makeDirs(share);
+    touch(moved / "u" / "u_01_left", bytes, fs::perms(0600));
+    c.make();
+    touch(share / "firmware" / "keep", "firmware");
+    const QString dir = q((dataRoot / "u").string());
+    EXPECT_EQ(vyx::UserFolder::open(dir).state(), vyx::DirState::kRefused) << c.what;
+    EXPECT_EQ(vyx::saveFeatureData(bytes.data(), vyx::kFingerFileSize, dir, dir + "/u_02_right"), vyx::kSaveRefused)
+        << c.what;
+    std::vector<QByteArray> users;
+    EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users)) << c.what;
+    EXPECT_TRUE(users.empty()) << c.what;
+    EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"firmware", "u"})) << c.what;
+    EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << ": the link stays";
+    EXPECT_EQ(readAll(moved / "u" / "u_01_left"), bytes) << c.what;
+    EXPECT_EQ(readAll(share / "firmware" / "keep"), "firmware") << c.what;
+    std::error_code ignored;
+    fs::permissions(share, fs::perms(0755), ignored);
+    for (const char *top : {"share", "firmware", "disk", "via", "other"}) fs::remove_all(root_ / top, ignored);
+  }
+}
+
+TEST_F(FingerStore, AResetNamesEveryEntryInTheDataRootWhateverItsKindOwnerOrMode) {
   const fs::path dataRoot = root_ / "data";
   makeDirs(dataRoot / "alice");
   makeDirs(dataRoot / "bob.smith");
@@ -705,6 +779,7 @@ TEST_F(FingerStore, AResetNamesEveryFolderInTheDataRootWhateverItsOwnerOrMode) {
   fs::permissions(dataRoot / "open", fs::perms(0777));
   touch(dataRoot / "a-file");
   fs::create_directory_symlink(root_ / "elsewhere", dataRoot / "a-link");
+  ASSERT_EQ(::mkfifo((dataRoot / "a-fifo").c_str(), 0600), 0);
   if (::geteuid() == 0) {
     makeDirs(dataRoot / "nobodys");
     ASSERT_EQ(::chown((dataRoot / "nobodys").c_str(), 65534, 65534), 0);
@@ -712,18 +787,55 @@ TEST_F(FingerStore, AResetNamesEveryFolderInTheDataRootWhateverItsOwnerOrMode) {
   fs::permissions(dataRoot, fs::perms(0777));
   std::vector<QByteArray> users;
   EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
-  std::vector<QByteArray> expected = {"alice", "bob.smith", "open"};
+  std::vector<QByteArray> expected = {"a-fifo", "a-file", "a-link", "alice", "bob.smith", "open"};
   if (::geteuid() == 0) expected.push_back("nobodys");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(users, expected) << "folders only, sorted";
+  EXPECT_EQ(users, expected) << "every entry, sorted";
   // The reset removes all of it, the data root too.
-  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string())));
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), users));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot)));
   EXPECT_TRUE(fs::is_directory(root_ / "elsewhere"));
   // A missing data root names nobody and is no failure.
   EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
   EXPECT_TRUE(users.empty());
-  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string())));
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), users));
+}
+
+TEST_F(FingerStore, AUserWhoseDatabaseIsNotClearedStaysNamedUntilItIs) {
+  // Only the entries of users whose databases were cleared go; every other
+  // entry stays to name its user for the next reset (a folder emptied of
+  // his fingers, anything else as it is), and the removal is not complete.
+  const fs::path dataRoot = root_ / "data";
+  const std::string bytes(vyx::kFingerFileSize, 'f');
+  for (const char *user : {"alice", "bob", "carol"}) {
+    touch(dataRoot / user / (std::string(user) + "_01_left"), bytes, fs::perms(0600));
+    touch(dataRoot / user / "deep" / "more", "x", fs::perms(0600));
+  }
+  makeDirs(root_ / "elsewhere");
+  touch(root_ / "elsewhere" / "keep", "outside");
+  fs::create_directory_symlink(root_ / "elsewhere", dataRoot / "dave");
+  touch(dataRoot / "eve", "a file named as a user");
+  std::vector<QByteArray> users;
+  ASSERT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
+  ASSERT_EQ(users, (std::vector<QByteArray>{"alice", "bob", "carol", "dave", "eve"}));
+
+  // bob's, dave's and eve's databases could not be cleared.
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"alice", "carol"}));
+  EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"bob", "dave", "eve"}));
+  EXPECT_TRUE(fs::is_empty(dataRoot / "bob")) << "his fingers go, his folder stays";
+  EXPECT_TRUE(fs::is_symlink(dataRoot / "dave"));
+  EXPECT_EQ(readAll(root_ / "elsewhere" / "keep"), "outside") << "never followed";
+  EXPECT_EQ(readAll(dataRoot / "eve"), "a file named as a user");
+
+  // The next reset names them again; once their databases are cleared,
+  // everything goes.
+  ASSERT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
+  EXPECT_EQ(users, (std::vector<QByteArray>{"bob", "dave", "eve"}));
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"bob"})) << "dave and eve still named";
+  EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"dave", "eve"}));
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), {"dave", "eve"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot)));
+  EXPECT_EQ(readAll(root_ / "elsewhere" / "keep"), "outside");
 }
 
 // Sets a resource limit's soft value for one scope and puts it back.
@@ -779,7 +891,7 @@ TEST_F(FingerStore, WalksOverManyUsersHoldFewDescriptorsAndAShortageIsAnError) {
     std::vector<QByteArray> users;
     EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
     EXPECT_EQ(users.size(), static_cast<std::size_t>(kUsers));
-    EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string())));
+    EXPECT_TRUE(clearAsAfterAReset(q(dataRoot.string())));
   }
   EXPECT_FALSE(fs::exists(dataRoot));
 
@@ -795,7 +907,7 @@ TEST_F(FingerStore, WalksOverManyUsersHoldFewDescriptorsAndAShortageIsAnError) {
     EXPECT_EQ(vyx::UserFolder::open(q((dataRoot / "u").string())).state(), vyx::DirState::kError);
     std::vector<QByteArray> users;
     EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users));
-    EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string())));
+    EXPECT_FALSE(clearAsAfterAReset(q(dataRoot.string())));
   }
   EXPECT_TRUE(fs::exists(dataRoot / "u" / ".saving-Ab12Cd"));
 }

@@ -306,11 +306,11 @@ TEST_P(ResetOfRefusedFolders, ClearEveryUsersDatabaseAndRemoveEverything) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResetOfRefusedFolders, ::testing::ValuesIn(kRefusedFolders),
                          [](const ::testing::TestParamInfo<RefusedFolder> &info) { return info.param.name; });
 
-TEST_F(ResetTruth, EveryFolderInTheDataRootNamesAUserAndNothingElseDoes) {
-  // Users: alice (a database with fingers), carol (none), and a name too
-  // long for the library's database names. Not users: a file and a link
-  // in the data root, and a folder inside alice's; each has a database of
-  // that name with a finger in it, which must stay as it is.
+TEST_F(ResetTruth, EveryEntryInTheDataRootNamesAUserAndNothingDeeperDoes) {
+  // Users: alice (a database with fingers), carol (none), a name too long
+  // for the library's database names, eve (a file in the data root) and
+  // frank (a link in a user folder's place, to a folder outside). Not a
+  // user: a folder inside alice's, whose database must stay as it is.
   const std::string longName(200, 'x');
   writeDatabase("alice", {"thumb"});
   storeFinger("alice", "alice_01_thumb");
@@ -321,19 +321,17 @@ TEST_F(ResetTruth, EveryFolderInTheDataRootNamesAUserAndNothingElseDoes) {
   writeFile(bus().hostPath("/opt/outside/frank/frank_01_thumb"), std::string(kFingerFileSize, 'f'), 0644);
   fs::create_symlink("/opt/outside/frank", dataRoot() / "frank");
   makeFolders(userDir("alice") / "sub");
-  for (const char *notAUser : {"eve", "frank", "sub"}) writeDatabase(notAUser, {"kept"});
-  std::map<std::string, std::string> keptBytes;
-  for (const char *notAUser : {"eve", "frank", "sub"}) keptBytes[notAUser] = readFileBytes(databaseFile(notAUser));
+  for (const char *user : {"eve", "frank"}) writeDatabase(user, {"thumb"});
+  writeDatabase("sub", {"kept"});
+  const std::string subBytes = readFileBytes(databaseFile("sub"));
   const Tree outside = snapshot(bus().hostPath("/opt/outside"));
   start("device vid1:0x1024\n");
 
   EXPECT_EQ(reset(), kResetDone) << diagnostics();
-  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  for (const char *user : {"alice", "eve", "frank"}) EXPECT_EQ(enrolledIn(user), Names{}) << user << diagnostics();
   EXPECT_EQ(enrolledIn("carol"), Names{"(no database)"}) << "a user without a database counts as cleared";
-  for (const auto &[notAUser, bytes] : keptBytes) {
-    EXPECT_EQ(enrolledIn(notAUser), Names{"kept"}) << notAUser;
-    EXPECT_TRUE(readFileBytes(databaseFile(notAUser)) == bytes) << notAUser << "'s database changed";
-  }
+  EXPECT_EQ(enrolledIn("sub"), Names{"kept"});
+  EXPECT_TRUE(readFileBytes(databaseFile("sub")) == subBytes) << "a folder deeper down names nobody";
   EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_eve", "ZYL_frank", "ZYL_sub"})) << "no database was made";
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
   EXPECT_EQ(snapshot(bus().hostPath("/opt/outside")), outside) << "the link was removed, not followed";
@@ -341,7 +339,7 @@ TEST_F(ResetTruth, EveryFolderInTheDataRootNamesAUserAndNothingElseDoes) {
 
 // ---------------------------------------------------------------- failures
 
-TEST_F(ResetTruth, ADatabaseThatCannotBeClearedMakesTheResetAnswerFailureAfterDoingTheRest) {
+TEST_F(ResetTruth, ADatabaseThatCannotBeClearedKeepsItsUserNamedUntilALaterResetClearsIt) {
   // /usr on a file system of its own, full: the library cannot write the
   // cleared database beside the old one (-233) and keeps the old one.
   bus().limitSpace(0, 12ull << 20);
@@ -355,16 +353,45 @@ TEST_F(ResetTruth, ADatabaseThatCannotBeClearedMakesTheResetAnswerFailureAfterDo
   start("device vid1:0x1024\n");
   ASSERT_LT(bus().fillSpace(instance_, 1 << 20), db::kPlainSize);
 
-  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
-  EXPECT_EQ(enrolledIn("alice"), (Names{"thumb", "index"}));
-  EXPECT_EQ(enrolledIn("bob"), (Names{"ring"}));
-  EXPECT_TRUE(readFileBytes(databaseFile("alice")) == aliceBytes);
-  EXPECT_TRUE(readFileBytes(databaseFile("bob")) == bobBytes);
-  EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob"})) << "nothing half-written left";
-  // The reset went on with everything else, and said what failed.
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot()))) << "the stored fingers are gone all the same";
-  EXPECT_TRUE(loggedBoth("alice", "-233")) << diagnostics();
-  EXPECT_TRUE(loggedBoth("bob", "-233")) << diagnostics();
+  // Each failing reset does all the rest, keeps the databases whole, and
+  // keeps the folders that name alice and bob, emptied of their fingers.
+  // A second one while the disk is still full answers failure again, and
+  // the log names each user and each folder again.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("failing reset " + std::to_string(round));
+    EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+    EXPECT_EQ(enrolledIn("alice"), (Names{"thumb", "index"}));
+    EXPECT_EQ(enrolledIn("bob"), (Names{"ring"}));
+    EXPECT_TRUE(readFileBytes(databaseFile("alice")) == aliceBytes);
+    EXPECT_TRUE(readFileBytes(databaseFile("bob")) == bobBytes);
+    EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob"})) << "nothing half-written left";
+    EXPECT_EQ(namesIn(dataRoot()), (Names{"alice", "bob"})) << "carol's folder went";
+    EXPECT_EQ(filesOf("alice"), Names{}) << "the stored fingers are gone all the same";
+    EXPECT_EQ(filesOf("bob"), Names{});
+    for (const std::string user : {"alice", "bob"}) {
+      const auto count = [&](const std::string &a, const std::string &b) {
+        int n = 0;
+        for (const std::string &line : datagrams(a))
+          if (line.rfind("<12>", 0) == 0 && line.find(b) != std::string::npos) ++n;
+        return n;
+      };
+      EXPECT_EQ(count("userId " + user + " is not cleared", "-233"), round) << diagnostics();
+      EXPECT_EQ(count("kept: " + kRoot + "/" + user + ": ", "not cleared"), round) << diagnostics();
+    }
+  }
+
+  // A restart changes nothing of that: the folders are the record.
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(namesIn(dataRoot()), (Names{"alice", "bob"}));
+
+  // The administrator frees the disk and resets again: now every database
+  // is cleared and nothing is left.
+  ASSERT_GT(bus().freeSpace(instance_), 2 * db::kPlainSize);
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_EQ(enrolledIn("bob"), Names{});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
 }
 
 // ---------------------------------------------------------------- thousands of users
@@ -502,7 +529,6 @@ struct RefusedLink {
   std::function<void(ServiceHarness &)> make;  // after the link is made
   std::string refusedPath;                     // as logged; empty: the link or its target
   std::string reason;
-  bool resetMeetsIt = true;  // a reset must leave it and answer failure
 };
 void PrintTo(const RefusedLink &c, std::ostream *out) { *out << c.name; }
 
@@ -515,10 +541,19 @@ const RefusedLink kRefusedLinks[] = {
      "owned by uid 65534"},
     {"LinkInAFolderWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kZq).c_str(), 0777); }, kZq,
      "writable by others (mode 0777)"},
-    // Whether a reset removes what such a link leads to is not settled here;
-    // that nothing is read or stored through it is.
     {"LinkToAFolderWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath("/opt/store/data").c_str(), 0777); },
-     "", "writable by others (mode 0777)", false},
+     "", "writable by others (mode 0777)"},
+    // A sticky folder keeps others from removing root's link, not from
+    // giving it a second name of their own (hard links of a link, where the
+    // kernel does not forbid them): only a folder root alone may write will
+    // do, and only a link with one name.
+    {"LinkInAStickyFolderWritableByAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kZq).c_str(), 01777); }, kRoot,
+     "a symbolic link in a folder writable by others (mode 1777)"},
+    {"LinkWithASecondName",
+     [](ServiceHarness &bus) {
+       ASSERT_EQ(::linkat(AT_FDCWD, bus.hostPath(kRoot).c_str(), AT_FDCWD, bus.hostPath(kZq + "/second").c_str(), 0), 0);
+     },
+     kRoot, "a symbolic link with 2 names (hard links)"},
 };
 
 class RefusedDataRootLink : public DataRootLink, public ::testing::WithParamInterface<RefusedLink> {};
@@ -549,9 +584,7 @@ TEST_P(RefusedDataRootLink, NothingIsReadRemovedOrClearedThroughIt) {
   rename("alice", "old", "renamed");
   remove("alice", "old");
   removeAll("alice");
-  if (c.resetMeetsIt) {
-    EXPECT_EQ(reset(), kResetFailed) << diagnostics();
-  }
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
 
   EXPECT_EQ(snapshot(bus().hostPath("/opt/store"), true), before) << "neither read, written nor removed";
   EXPECT_EQ(snapshot(bus().hostPath(kRoot)), linkBefore) << "the link stays as it was";
@@ -562,6 +595,56 @@ TEST_P(RefusedDataRootLink, NothingIsReadRemovedOrClearedThroughIt) {
 
 INSTANTIATE_TEST_SUITE_P(Links, RefusedDataRootLink, ::testing::ValuesIn(kRefusedLinks),
                          [](const ::testing::TestParamInfo<RefusedLink> &info) { return info.param.name; });
+
+// A link in the data root's place that leads back to the folder holding it
+// or above, spelt in any way: the folders beside the store (firmware,
+// another mode) would look like users. Root made it, in a folder only root
+// may write, so only where it leads tells it apart.
+struct AncestorLink {
+  const char *name;
+  std::string target;
+};
+void PrintTo(const AncestorLink &c, std::ostream *out) { *out << c.name; }
+
+class AncestorDataRootLink : public StoreTruth, public ::testing::WithParamInterface<AncestorLink> {};
+
+TEST_P(AncestorDataRootLink, IsRefusedAndNothingBesideTheStoreIsTouched) {
+  const AncestorLink &c = GetParam();
+  bus().writeUserDatabase({"alice", "zq3300", "firmware"});
+  makeFolders(bus().hostPath(kZq + "/firmware"));
+  writeFile(bus().hostPath(kZq + "/firmware/zq3300_01_image"), std::string(kFingerFileSize, 'w'), 0600);
+  makeFolders(bus().hostPath(kModes + "/other/data"));
+  writeFile(bus().hostPath(kModes + "/other/data/settings"), "another mode's\n", 0644);
+  for (const char *name : {"firmware", "zq3300", "other"}) writeDatabase(name, {"thumb"});
+  fs::create_symlink(c.target, bus().hostPath(kRoot));
+  ageAccessTime(bus().hostPath(kZq + "/firmware/zq3300_01_image"));
+  const Tree before = snapshot(bus().hostPath(kModes), true);
+  std::map<std::string, std::string> databases;
+  for (const char *name : {"firmware", "zq3300", "other"}) databases[name] = readFileBytes(databaseFile(name));
+  start(threePrints());
+
+  EXPECT_TRUE(bus().waitForServiceOutput(instance_, "cannot be used"));
+  const std::string output = bus().serviceOutput(instance_);
+  EXPECT_NE(output.find("cannot be used: " + kRoot + ": a symbolic link to the folder it lies in or one above it"),
+            std::string::npos)
+      << output;
+  for (const char *user : {"firmware", "zq3300", "other"}) EXPECT_EQ(list(user), Names{}) << user;
+  bus().callVoid("openDevice", {"0"});
+  EXPECT_EQ(enrol("alice", "thumb").back(), (Status{"alice", 1, kEnrollFailed}));
+  removeAll("firmware");
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+
+  EXPECT_EQ(snapshot(bus().hostPath(kModes), true), before) << "neither read, written nor removed; the link stays";
+  for (const auto &[name, bytes] : databases)
+    EXPECT_TRUE(readFileBytes(databaseFile(name)) == bytes) << name << "'s database was cleared";
+  EXPECT_TRUE(warned("not used: " + kRoot + ": ", "a symbolic link to the folder it lies in or one above it"))
+      << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, AncestorDataRootLink,
+                         ::testing::Values(AncestorLink{"ToItsOwnFolderRelative", "../zq3300"},
+                                           AncestorLink{"ToTheModesFolderAbsolute", kModes}),
+                         [](const ::testing::TestParamInfo<AncestorLink> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------- a folder mounted inside
 
@@ -682,12 +765,46 @@ TEST_F(StoreWarnings, EveryRefusedFolderAndSkippedFileIsLoggedOnceAsAWarningWith
   EXPECT_NE(std::find(listed.begin(), listed.end(), "thumb"), listed.end()) << "alice's folder is used";
 }
 
+TEST_F(StoreWarnings, FindingsOfPathsThatDifferOnlyPastWhatALineShowsAreEachLoggedOnce) {
+  // Two refused user folders whose paths differ only in their last byte,
+  // far past what a log line shows of a path: each is its own finding.
+  const std::string stem(250, 'u');
+  bus().writeUserDatabase({stem + "1", stem + "2"});
+  for (const char *last : {"1", "2"}) {
+    makeFolders(userDir(stem + last));
+    ::chmod(userDir(stem + last).c_str(), 0777);
+  }
+  start("");
+  for (int round = 0; round < 3; ++round)
+    for (const char *last : {"1", "2"}) EXPECT_EQ(list(stem + last), Names{});
+  EXPECT_EQ(datagrams("not used: " + kRoot + "/" + stem.substr(0, 100)).size(), 2u) << diagnostics();
+}
+
+TEST_F(StoreWarnings, ALinksTargetIsEscapedAsEveryOtherText) {
+  // The data root a link whose target, the link's own text, holds a
+  // terminal's control sequence.
+  makeFolders(bus().hostPath(kZq));
+  fs::create_symlink("evil\x1b[2J\x1b]0;title\a/..", bus().hostPath(kRoot));
+  start("");
+  EXPECT_TRUE(bus().waitForServiceOutput(instance_, "cannot be used"));
+  EXPECT_EQ(list("alice"), Names{});
+  EXPECT_TRUE(warned("not used: " + kRoot + ": ", "a symbolic link to evil\\x1B[2J\\x1B]0;title\\x07/.."))
+      << diagnostics();
+  for (const std::string &line : datagrams(""))
+    EXPECT_EQ(line.find_first_of("\x1b\a"), std::string::npos) << "a control character reached the log: " << line;
+  const std::string output = bus().serviceOutput(instance_);
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << "nor standard error";
+}
+
 // ---------------------------------------------------------------- saves
 
 // Whether alice has a finger stored already when the save fails.
 struct SyncCase {
   const char *name;
   bool firstFinger;
+  // Only the data root's own sync fails (it makes the new user folder
+  // durable), not the user folder's after the rename.
+  bool dataRootOnly = false;
 };
 void PrintTo(const SyncCase &c, std::ostream *out) { *out << c.name; }
 
@@ -702,11 +819,15 @@ TEST_P(SaveTruth, ASaveWhoseFolderCannotBeSyncedIsNotReportedAsStoredAndLeavesNo
   std::vector<std::string> env = withPreload(bus().scannerEnv(threePrints()), ZYL_DIR_SYNC_FAIL_PRELOAD);
   env.push_back("ZYL_TEST_FAIL_DIR_SYNC=" + kRoot);
   env.push_back("ZYL_TEST_FAIL_DIR_SYNC_RECORD=" + record.string());
+  if (c.dataRootOnly) env.push_back("ZYL_TEST_FAIL_DIR_SYNC_ONLY=1");
   startWith(env);
 
   bus().callVoid("openDevice", {"0"});
   EXPECT_EQ(enrol("alice", "thumb"), failedAtTheSave("alice")) << diagnostics();
   ASSERT_FALSE(readFileBytes(record).empty()) << "a folder's sync failed";
+  if (c.dataRootOnly) {
+    EXPECT_EQ(readFileBytes(record), kRoot + "\n") << "only the data root's";
+  }
   if (c.firstFinger) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(userDir("alice")))) << ::testing::PrintToString(filesOf("alice"));
     EXPECT_EQ(list("alice"), Names{});
@@ -718,7 +839,8 @@ TEST_P(SaveTruth, ASaveWhoseFolderCannotBeSyncedIsNotReportedAsStoredAndLeavesNo
 }
 
 INSTANTIATE_TEST_SUITE_P(Fingers, SaveTruth,
-                         ::testing::Values(SyncCase{"FirstFinger", true}, SyncCase{"SecondFinger", false}),
+                         ::testing::Values(SyncCase{"FirstFinger", true}, SyncCase{"SecondFinger", false},
+                                           SyncCase{"FirstFingerWhoseFolderIsNotDurable", true, true}),
                          [](const ::testing::TestParamInfo<SyncCase> &info) { return info.param.name; });
 
 using FirstEnrolment = StoreTruth;
