@@ -116,7 +116,11 @@ std::vector<FingerFile> UserFolder::fingers() const {
     if (!file) continue;
     file->path = path_ + QLatin1Char('/') + QFile::decodeName(name);
     struct stat st {};
-    if (::fstatat(fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the listing: nothing to see.
+      if (const int error = errno; error != ENOENT) logStoreError("cannot look at", file->path, errnoText(error));
+      continue;
+    }
     if (const QString reason = notOwnFileReason(st); !reason.isEmpty()) {
       logStoreFinding("not a finger file", file->path, reason);
       continue;
@@ -332,8 +336,8 @@ int removeInterruptedSaves(const QString &dataRoot, bool *complete) {
         continue;
       if (::unlinkat(user.fd.get(), entry.constData(), 0) == 0) {
         ++removed;
-      } else if (errno != ENOENT) {
-        logStoreError("cannot remove", user.path + QLatin1Char('/') + QFile::decodeName(entry), errnoText(errno));
+      } else if (const int error = errno; error != ENOENT) {
+        logStoreError("cannot remove", user.path + QLatin1Char('/') + QFile::decodeName(entry), errnoText(error));
         everyFolder = false;
       }
     }
@@ -348,8 +352,69 @@ namespace {
 // relative to the open folder `fd`.
 std::optional<std::uint64_t> storeMount(const StoreDir &dir) {
   const auto id = mountIdOf(dir.fd.get());
-  if (!id) logStoreFinding("not used", dir.path, QStringLiteral("its mount cannot be told"));
+  if (!id) logStoreError("not used", dir.path, QStringLiteral("its mount cannot be told"));
   return id;
+}
+
+// Flushes the open folder `fd` (which may be open only as a place on the
+// way) to disk; false (logged) when it cannot be.
+bool flushFolder(int fd, const QString &path) {
+  UniqueFd folder(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid() && ::fsync(folder.get()) == 0) return true;
+  logStoreError("cannot flush", path, errnoText(errno));
+  return false;
+}
+
+// Makes `name` in the data root `rootFd` the record of a user whose
+// database was not cleared: a folder holding kNotClearedMark and nothing
+// else. A folder is emptied in place (it is never absent, so a crash leaves
+// the user named); an entry of another kind is swapped at once for a new
+// record folder and then removed. True when the record is in place.
+bool keepRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const QString &path) {
+  const auto markIn = [](int folderFd) {
+    UniqueFd mark(::openat(folderFd, kNotClearedMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFingerFileMode));
+    return mark.valid() && ::fsync(folderFd) == 0;
+  };
+  struct stat st {};
+  const bool present = ::fstatat(rootFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (present && S_ISDIR(st.st_mode)) {
+    emptyEntry(rootFd, name, mount, path, kNotClearedMark);
+    UniqueFd folder(::openat(rootFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A folder with another file system mounted on it is not the store's
+    // to write in; it cannot go either, so it names the user as it is.
+    const auto folderMount = folder.valid() ? mountIdOf(folder.get()) : std::nullopt;
+    return folderMount && *folderMount == mount && markIn(folder.get());
+  }
+  // A new record folder under a name no user has (no reset names it once
+  // it is swapped in; should a crash leave it, the next reset names it as
+  // a user without a database and removes it).
+  QByteArray temp;
+  for (int attempt = 0; attempt < 100 && temp.isEmpty(); ++attempt) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    QByteArray candidate = ".reset-record-" + QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
+    if (::mkdirat(rootFd, candidate.constData(), kUserFolderMode) == 0) temp = candidate;
+    else if (errno != EEXIST) break;
+  }
+  if (temp.isEmpty()) {
+    logStoreError("cannot create", path, errnoText(errno));
+    return false;
+  }
+  bool made = false;
+  {
+    UniqueFd folder(::openat(rootFd, temp.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    made = folder.valid() && ::fchmod(folder.get(), kUserFolderMode) == 0 && markIn(folder.get());
+  }
+  const unsigned flags = present ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (made && ::renameat2(rootFd, temp.constData(), rootFd, name.constData(), flags) == 0) {
+    // The old entry now has the temporary name.
+    if (present) removeEntry(rootFd, temp, mount, path);
+    return true;
+  }
+  logStoreError("cannot replace", path, errnoText(errno));
+  ::unlinkat(rootFd, (temp + '/' + kNotClearedMark).constData(), 0);
+  ::unlinkat(rootFd, temp.constData(), AT_REMOVEDIR);
+  return false;
 }
 
 }  // namespace
@@ -362,6 +427,24 @@ bool removePath(const QString &path) {
   if (!holder.usable()) return holder.state == DirState::kMissing;
   const auto mount = storeMount(holder);
   return mount && removeEntry(holder.fd.get(), name, *mount, QDir::cleanPath(path));
+}
+
+bool removeUserFolder(const QString &featureDir) {
+  const auto [holderPath, name] = splitPath(featureDir);
+  if (holderPath.isEmpty() || !isSafeName(QFile::decodeName(name))) return false;
+  const StoreDir holder = openStoreDir(holderPath);
+  if (!holder.usable()) return holder.state == DirState::kMissing;
+  const auto mount = storeMount(holder);
+  if (!mount) return false;
+  const QString path = QDir::cleanPath(featureDir);
+  struct stat st {};
+  if (::fstatat(holder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    UniqueFd folder(::openat(holder.fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat mark {};
+    if (folder.valid() && ::fstatat(folder.get(), kNotClearedMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
+      return emptyEntry(holder.fd.get(), name, *mount, path, kNotClearedMark);
+  }
+  return removeEntry(holder.fd.get(), name, *mount, path);
 }
 
 bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
@@ -399,20 +482,24 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
       complete = removeEntry(root.fd.get(), name, *mount, entryPath) && complete;
       continue;
     }
-    // The entry is all that names this user: it stays until a reset
-    // clears his database, and the fingers in it go now.
-    emptyEntry(root.fd.get(), name, *mount, entryPath);
-    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database is not cleared"));
+    // The entry is all that names this user: it stays, as a record, until
+    // a reset clears his database; the fingers in it go now.
+    keepRecord(root.fd.get(), name, *mount, entryPath);
+    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
     complete = false;
   }
-  if (!complete) return false;
+  // What was removed is gone only once the data root is on disk: a crash
+  // could otherwise bring back fingers after a reset that said it was done.
+  if (!flushFolder(root.fd.get(), path) || !complete) return false;
   // Emptied. A link's target stays for the link, which an administrator
   // made to keep the data elsewhere; a mount point cannot go.
   if (root.viaLink) return true;
   const auto parentMount = mountIdOf(root.parent.get());
   if (parentMount && *parentMount != *mount) return true;
-  if (::unlinkat(root.parent.get(), root.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  if (::unlinkat(root.parent.get(), root.name.constData(), AT_REMOVEDIR) == 0)
+    return flushFolder(root.parent.get(), splitPath(path).first);
   const int error = errno;
+  if (error == ENOENT) return true;
   // Without mount ids a mount point shows only by the error.
   std::vector<QByteArray> left;
   if (!parentMount && error == EBUSY && listFolder(root.fd.get(), left) && left.empty()) return true;

@@ -172,15 +172,28 @@ bool removePath(const QString &path);
 // through it.
 bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users);
 
+// The file that a reset leaves in the folder of a user whose on-host
+// database it could not clear: with it the folder is never taken for empty
+// (a failed save, the delete of a last finger or of all the user's fingers
+// keep it), so the user stays named until a reset clears his database. It
+// has no "_", so it never reads back as a finger file.
+inline constexpr char kNotClearedMark[] = ".database-not-cleared";
+
+// Removes a user's folder (the data root followed by the user id) as
+// removePath does; a folder that holds kNotClearedMark is emptied but for
+// it and stays. True when every finger is gone.
+bool removeUserFolder(const QString &featureDir);
+
 // Removes from the data root `dataRoot` the entries of `clearedUsers`
 // (sorted; the users whose on-host databases are cleared) as removeEntry
 // does, and then the data root itself, unless it is a mount point (the
 // service's sandbox mounts it on itself) or the target of a symbolic link
 // (an administrator's move to another disk), which stay, empty. Any other
 // entry names a user whose database still holds fingers, or one that came
-// after the list was made: it stays so that the next reset names him again;
-// a folder is emptied of what it holds. True when the data root is gone or
-// empty; what stays is logged.
+// after the list was made: it stays so that the next reset names him again,
+// as a folder holding only kNotClearedMark (an entry of another kind is
+// replaced by such a folder). The changes are flushed to disk. True when the
+// data root is gone or empty and that is on disk; what stays is logged.
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers);
 
 // True when the host framework's user database names `userId` (table

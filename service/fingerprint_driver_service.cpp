@@ -407,7 +407,7 @@ void vyxFingerprintDriverDbusService::deleteAllFeatureByUserId(QString userId) {
   }
   logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   userId: %s", vyx::loggable(userId).constData());
   if (!knownUser(userId)) return;
-  if (!vyx::removePath(vyx::userFeatureDir(userId)))
+  if (!vyx::removeUserFolder(vyx::userFeatureDir(userId)))
     logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   cannot remove everything of userId: %s",
              vyx::loggable(userId).constData());
 }

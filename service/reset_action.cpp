@@ -1,7 +1,11 @@
 #include "reset_action.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <vector>
 
 #include <QFile>
@@ -15,6 +19,13 @@
 
 using vyx::logDebug;
 using vyx::logWarning;
+
+namespace {
+
+// Where the library keeps its on-host databases ("/usr/ZYL_<user>").
+constexpr char kDatabaseFolder[] = "/usr";
+
+}  // namespace
 
 CResetAction::CResetAction(void *handle, QObject *parent) : DriverThread(parent) { m_handle = handle; }
 
@@ -33,6 +44,7 @@ void CResetAction::RecvResetCmd(QString dataPath) {
   // cleared keeps his entry (the adaptor leaves it), so a later reset
   // names him again.
   std::vector<QByteArray> users;
+  std::vector<QByteArray> rewritten;  // users whose database the library wrote anew
   m_clearedUsers.clear();
   bool cleared = vyx::usersNamedIn(dataPath, users);
   if (!cleared)
@@ -51,20 +63,40 @@ void CResetAction::RecvResetCmd(QString dataPath) {
     std::array<char, ZYLFPSCAN_ERROR_TEXT_SIZE> text{};
     if (ret != 0) ZYLFPSCAN_GetErrorInfo(ret, text.data());
     logDebug("vyx-fingerprint-driver    RecvResetCmd   ZYLFPSCAN_DeleteAllFinger   userId: %s   ret: %d   %s",
-             userText.constData(), ret, text.data());
+             userText.constData(), ret, vyx::loggable(QString::fromLatin1(text.data())).constData());
     // A user who never enrolled through the library has no database
     // (the service's own enrolments make none): nothing to clear. Any other
     // failure leaves fingers behind; the reset goes on with the rest and
     // then says it is not complete.
     if (ret == ZYLFPSCAN_OK || ret == ZYLFPSCAN_ERR_DB_EMPTY) {
       m_clearedUsers.push_back(user);
+      if (ret == ZYLFPSCAN_OK) rewritten.push_back(user);
     } else {
       logWarning("vyx-fingerprint-driver    RecvResetCmd   the database of userId %s is not cleared: %d %s",
-                 userText.constData(), ret, text.data());
+                 userText.constData(), ret, vyx::loggable(QString::fromLatin1(text.data())).constData());
       cleared = false;
     }
   }
+  // The library rewrites a database through a new file renamed over the
+  // old one: a cleared database is on disk only once the folder holding the
+  // databases is. Should that fail, a crash could bring the old one back
+  // after its user's entry is gone, so every user cleared now stays named.
   std::sort(m_clearedUsers.begin(), m_clearedUsers.end());
+  std::sort(rewritten.begin(), rewritten.end());
+  if (!rewritten.empty()) {
+    vyx::UniqueFd folder(::open(kDatabaseFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() || ::fsync(folder.get()) != 0) {
+      const QString reason = vyx::errnoText(errno);
+      logWarning("vyx-fingerprint-driver    RecvResetCmd   the databases in %s cannot be flushed: %s; their users "
+                 "stay named",
+                 kDatabaseFolder, vyx::loggable(reason).constData());
+      std::vector<QByteArray> durable;
+      std::set_difference(m_clearedUsers.begin(), m_clearedUsers.end(), rewritten.begin(), rewritten.end(),
+                          std::back_inserter(durable));
+      m_clearedUsers = std::move(durable);
+      cleared = false;
+    }
+  }
   emit SendResetResult(cleared ? 0 : 1);
   commandFinished();
 }

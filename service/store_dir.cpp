@@ -155,9 +155,7 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, Fold
       // The umask may have taken bits off; the mode is set as meant. The
       // folder above is trusted, so nobody but the service can have put
       // something else under this name since.
-      if (::fchmodat(dirFd, name.constData(), mode, 0) != 0)
-        logDebug("vyx-fingerprint-driver    store   cannot set the mode of %s: %s", loggable(path).constData(),
-                 std::strerror(errno));
+      if (::fchmodat(dirFd, name.constData(), mode, 0) != 0) logStoreError("cannot set the mode", path, errnoText(errno));
       // The new entry is on disk only once the folder holding it is (which
       // may be open only as a place on the way, so it is opened to sync).
       // Should that fail, a crash could take the new folder and whatever is
@@ -177,8 +175,7 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, Fold
       }
     } else if (errno != EEXIST) {
       const int error = errno;
-      logDebug("vyx-fingerprint-driver    store   cannot create %s: %s", loggable(path).constData(),
-               std::strerror(error));
+      logStoreError("cannot create", path, errnoText(error));
       out.state = DirState::kError;
       out.reason = path + QStringLiteral(": ") + errnoText(error);
       return out;
@@ -298,15 +295,22 @@ StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) 
   // any way would make the store's neighbours, or the whole system, look
   // like users to a reset). An empty text when all is well, else the
   // refused link.
-  const auto linkLoop = [&pending, &parts](int reached) -> QString {
+  const QString loopReason = QStringLiteral("a symbolic link to the folder it lies in or one above it");
+  // A link refused once its target is walked: where it lies and why.
+  struct Refusal {
+    QString path;
+    QString reason;
+  };
+  const auto linkLoop = [&pending, &parts, &loopReason](int reached) -> std::optional<Refusal> {
     while (!pending.empty() && pending.back().remaining >= parts.size()) {
       struct stat st {};
-      if (::fstat(reached, &st) == 0 && pending.back().forbidden.count(idOf(st))) return pending.back().path;
+      // What cannot be looked at cannot be told apart from a loop.
+      if (::fstat(reached, &st) != 0) return Refusal{pending.back().path, errnoText(errno)};
+      if (pending.back().forbidden.count(idOf(st))) return Refusal{pending.back().path, loopReason};
       pending.pop_back();
     }
-    return {};
+    return std::nullopt;
   };
-  const QString kLoopReason = QStringLiteral("a symbolic link to the folder it lies in or one above it");
   while (!parts.empty()) {
     const QByteArray name = parts.front();
     parts.pop_front();
@@ -324,7 +328,7 @@ StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) 
       }
       current = std::move(up.fd);
       walked = parentOf(walked);
-      if (const QString link = linkLoop(current.get()); !link.isEmpty()) return refused(out, link, kLoopReason);
+      if (const auto loop = linkLoop(current.get())) return refused(out, loop->path, loop->reason);
       continue;
     }
     struct stat st {};
@@ -372,21 +376,21 @@ StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) 
       if (parts.empty()) return refused(out, linkPath, QStringLiteral("a symbolic link to /"));
       // A target of no names past its start ("/" or ".") leads where the
       // walk stands now.
-      if (const QString loop = linkLoop(current.get()); !loop.isEmpty()) return refused(out, loop, kLoopReason);
+      if (const auto loop = linkLoop(current.get())) return refused(out, loop->path, loop->reason);
       continue;
     }
-    // What a link leads to is held to the store's own rule even for a
-    // reset: only a folder that the service alone may change is emptied
-    // through a link.
-    const FolderRule rule = !last                                         ? FolderRule::kOnTheWay
-                            : trust == Trust::kRemoveAll && !viaLink      ? FolderRule::kAny
-                                                                          : FolderRule::kOwn;
+    // A folder reached through a link (its own or one further up) is held
+    // to the store's own rule even for a reset: only a folder that the
+    // service alone may change is emptied through a link.
+    const FolderRule rule = !last                                      ? FolderRule::kOnTheWay
+                            : trust == Trust::kRemoveAll && links == 0 ? FolderRule::kAny
+                                                                       : FolderRule::kOwn;
     StoreDir next = openFolder(current.get(), name, QFile::decodeName(here), rule, createMode);
     if (!next.usable()) {
       next.path = path;
       return next;
     }
-    if (const QString loop = linkLoop(next.fd.get()); !loop.isEmpty()) return refused(out, loop, kLoopReason);
+    if (const auto loop = linkLoop(next.fd.get())) return refused(out, loop->path, loop->reason);
     if (last) {
       next.parent = std::move(current);
       next.path = path;
@@ -429,8 +433,9 @@ bool forEachEntry(const StoreDir &parent, const std::function<void(const QByteAr
     struct stat st {};
     if (::fstatat(parent.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since the listing: nothing to see.
-      if (errno == ENOENT) continue;
-      logStoreError("cannot look at", parent.path + QLatin1Char('/') + QFile::decodeName(name), errnoText(errno));
+      const int error = errno;
+      if (error == ENOENT) continue;
+      logStoreError("cannot look at", parent.path + QLatin1Char('/') + QFile::decodeName(name), errnoText(error));
       complete = false;
       continue;
     }
@@ -522,10 +527,12 @@ namespace {
 // What becomes of the entry itself once what it holds is gone.
 enum class Entry { kRemove, kKeep };
 
+// `keep`: a name that stays in the folder itself when the entry is kept
+// (never one deeper down).
 bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth,
-                   Entry entry = Entry::kRemove);
+                   Entry entry = Entry::kRemove, const QByteArray &keep = {});
 
-bool removeContentsAt(int dirFd, std::uint64_t mountId, const QString &path, int depth) {
+bool removeContentsAt(int dirFd, std::uint64_t mountId, const QString &path, int depth, const QByteArray &keep = {}) {
   std::vector<QByteArray> names;
   if (!listFolder(dirFd, names)) {
     logStoreError("cannot read", path, errnoText(errno));
@@ -534,17 +541,20 @@ bool removeContentsAt(int dirFd, std::uint64_t mountId, const QString &path, int
   bool complete = true;
   // One entry at a time, each closed before the next: the walk holds one
   // descriptor per level of the tree, however many entries a level has.
-  for (const QByteArray &name : names)
+  for (const QByteArray &name : names) {
+    if (!keep.isEmpty() && name == keep) continue;
     complete = removeEntryAt(dirFd, name, mountId, path + QLatin1Char('/') + QFile::decodeName(name), depth) && complete;
+  }
   return complete;
 }
 
 bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth,
-                   Entry entry) {
+                   Entry entry, const QByteArray &keep) {
   struct stat st {};
   if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
-    logStoreError("cannot remove", path, errnoText(errno));
+    const int error = errno;
+    if (error == ENOENT) return true;
+    logStoreError("cannot remove", path, errnoText(error));
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -577,7 +587,8 @@ bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, con
       logStoreError("left in place", path, QStringLiteral("another file system is mounted there"));
       return false;
     }
-    if (!removeContentsAt(sub.get(), mountId, path, depth + 1)) return false;
+    if (!removeContentsAt(sub.get(), mountId, path, depth + 1, entry == Entry::kKeep ? keep : QByteArray()))
+      return false;
   }
   if (entry == Entry::kKeep) return true;
   if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
@@ -592,9 +603,9 @@ bool removeEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const
   return removeEntryAt(dirFd, name, mountId, path, 0);
 }
 
-bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path) {
+bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, const QByteArray &keep) {
   if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
-  return removeEntryAt(dirFd, name, mountId, path, 0, Entry::kKeep);
+  return removeEntryAt(dirFd, name, mountId, path, 0, Entry::kKeep, keep);
 }
 
 bool removeContents(int dirFd, std::uint64_t mountId, const QString &path) {

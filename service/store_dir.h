@@ -138,9 +138,11 @@ std::optional<std::uint64_t> mountIdOf(int fd);
 bool removeEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path);
 
 // Empties the entry `name` of the folder `dirFd` as removeEntry would
-// remove it, but keeps the entry itself: a folder stays, empty; an entry of
-// any other kind stays as it is. True when nothing is left inside it.
-bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path);
+// remove it, but keeps the entry itself: a folder stays, empty but for an
+// entry named `keep` directly in it (when not empty); an entry of any other
+// kind stays as it is. True when nothing else is left inside it.
+bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path,
+                const QByteArray &keep = {});
 
 // Removes everything inside the open folder `dirFd` as removeEntry does;
 // true when it is empty afterwards.

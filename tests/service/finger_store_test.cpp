@@ -739,6 +739,13 @@ TEST_F(FingerStore, ALinkIsRefusedWhenItLeadsToItsOwnFolderOrAboveOrOthersCouldH
          fs::remove_all(share);
          fs::create_directory_symlink(".", share);
        }, share},
+      {"above the data root, to a sticky folder, with a data root open to all", [&] {
+         fs::remove_all(share);
+         makeDirs(root_ / "tmp" / "data" / "u");
+         fs::permissions(root_ / "tmp", fs::perms(01777));
+         fs::permissions(root_ / "tmp" / "data", fs::perms(0777));
+         fs::create_directory_symlink(root_ / "tmp", share);
+       }, share},
       {"in a sticky folder open to all", [&] {
          fs::create_directory_symlink(moved, dataRoot);
          fs::permissions(share, fs::perms(01777));
@@ -766,7 +773,7 @@ TEST_F(FingerStore, ALinkIsRefusedWhenItLeadsToItsOwnFolderOrAboveOrOthersCouldH
     EXPECT_EQ(readAll(share / "firmware" / "keep"), "firmware") << c.what;
     std::error_code ignored;
     fs::permissions(share, fs::perms(0755), ignored);
-    for (const char *top : {"share", "firmware", "disk", "via", "other"}) fs::remove_all(root_ / top, ignored);
+    for (const char *top : {"share", "firmware", "disk", "via", "other", "tmp"}) fs::remove_all(root_ / top, ignored);
   }
 }
 
@@ -803,8 +810,9 @@ TEST_F(FingerStore, AResetNamesEveryEntryInTheDataRootWhateverItsKindOwnerOrMode
 
 TEST_F(FingerStore, AUserWhoseDatabaseIsNotClearedStaysNamedUntilItIs) {
   // Only the entries of users whose databases were cleared go; every other
-  // entry stays to name its user for the next reset (a folder emptied of
-  // his fingers, anything else as it is), and the removal is not complete.
+  // entry stays to name its user for the next reset, as a folder holding
+  // only the mark (a folder is emptied in place, an entry of another kind
+  // replaced), and the removal is not complete.
   const fs::path dataRoot = root_ / "data";
   const std::string bytes(vyx::kFingerFileSize, 'f');
   for (const char *user : {"alice", "bob", "carol"}) {
@@ -822,10 +830,24 @@ TEST_F(FingerStore, AUserWhoseDatabaseIsNotClearedStaysNamedUntilItIs) {
   // bob's, dave's and eve's databases could not be cleared.
   EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"alice", "carol"}));
   EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"bob", "dave", "eve"}));
-  EXPECT_TRUE(fs::is_empty(dataRoot / "bob")) << "his fingers go, his folder stays";
-  EXPECT_TRUE(fs::is_symlink(dataRoot / "dave"));
+  for (const char *user : {"bob", "dave", "eve"}) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dataRoot / user))) << user;
+    EXPECT_EQ(names(dataRoot / user), std::vector<std::string>{vyx::kNotClearedMark}) << user;
+    EXPECT_EQ(stateOf(dataRoot / user / vyx::kNotClearedMark).mode, fs::perms(0600)) << user;
+  }
   EXPECT_EQ(readAll(root_ / "elsewhere" / "keep"), "outside") << "never followed";
-  EXPECT_EQ(readAll(dataRoot / "eve"), "a file named as a user");
+
+  // The calls that remove a folder once it is empty keep a record: a save
+  // that fails, the delete of the last finger, the delete of all fingers.
+  const QString bob = q((dataRoot / "bob").string());
+  const vyx::UserFolder folder = vyx::UserFolder::open(bob);
+  ASSERT_TRUE(folder.usable());
+  EXPECT_FALSE(folder.removeIfEmpty());
+  EXPECT_EQ(vyx::saveFeatureData(bytes.data(), vyx::kFingerFileSize, bob, bob + "/bob_01_left"), vyx::kSaveOk);
+  EXPECT_EQ(fingerNames(vyx::listFingerFiles(bob)), std::vector<std::string>{"left"}) << "the mark is no finger";
+  EXPECT_TRUE(vyx::removeUserFolder(bob));
+  EXPECT_EQ(names(dataRoot / "bob"), std::vector<std::string>{vyx::kNotClearedMark});
+  EXPECT_TRUE(vyx::removeUserFolder(q((dataRoot / "carol").string()))) << "gone already";
 
   // The next reset names them again; once their databases are cleared,
   // everything goes.
@@ -836,6 +858,11 @@ TEST_F(FingerStore, AUserWhoseDatabaseIsNotClearedStaysNamedUntilItIs) {
   EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), {"dave", "eve"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot)));
   EXPECT_EQ(readAll(root_ / "elsewhere" / "keep"), "outside");
+
+  // Without a mark a user folder goes whole, as before.
+  touch(dataRoot / "frank" / "frank_01_left", bytes, fs::perms(0600));
+  EXPECT_TRUE(vyx::removeUserFolder(q((dataRoot / "frank").string())));
+  EXPECT_FALSE(fs::exists(dataRoot / "frank"));
 }
 
 // Sets a resource limit's soft value for one scope and puts it back.

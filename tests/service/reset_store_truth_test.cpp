@@ -42,6 +42,9 @@ constexpr uid_t kNobody = 65534;
 const std::string kRoot = std::string(kDataRoot).substr(0, std::string(kDataRoot).size() - 1);
 const std::string kModes = "/usr/share/vyx-authentication/modes";
 const std::string kZq = kModes + "/zq3300";
+// What a reset leaves in the folder of a user whose database it could not
+// clear.
+const std::string kNotClearedMark = ".database-not-cleared";
 const Status kResetDone{"", 0, ""};
 const Status kResetFailed{"", 1, ""};
 
@@ -342,33 +345,47 @@ TEST_F(ResetTruth, EveryEntryInTheDataRootNamesAUserAndNothingDeeperDoes) {
 TEST_F(ResetTruth, ADatabaseThatCannotBeClearedKeepsItsUserNamedUntilALaterResetClearsIt) {
   // /usr on a file system of its own, full: the library cannot write the
   // cleared database beside the old one (-233) and keeps the old one.
-  bus().limitSpace(0, 12ull << 20);
+  // Alice, bob and dave (a link in a user folder's place) have databases;
+  // carol has none.
+  bus().limitSpace(0, 16ull << 20);
+  bus().writeUserDatabase({"alice"});
   writeDatabase("alice", {"thumb", "index"});
   writeDatabase("bob", {"ring"});
+  writeDatabase("dave", {"little"});
   storeFinger("alice", "alice_01_thumb");
   storeFinger("bob", "bob_01_ring");
   storeFinger("carol", "carol_01_ring");
-  const std::string aliceBytes = readFileBytes(databaseFile("alice"));
-  const std::string bobBytes = readFileBytes(databaseFile("bob"));
-  start("device vid1:0x1024\n");
+  makeFolders(bus().hostPath("/opt/outside/dave"));
+  writeFile(bus().hostPath("/opt/outside/dave/dave_01_little"), std::string(kFingerFileSize, 'd'), 0644);
+  fs::create_symlink("/opt/outside/dave", dataRoot() / "dave");
+  const Tree outside = snapshot(bus().hostPath("/opt/outside"));
+  std::map<std::string, std::string> databases;
+  for (const char *user : {"alice", "bob", "dave"}) databases[user] = readFileBytes(databaseFile(user));
+  const std::string scanner = threePrints();
+  start(scanner);
   ASSERT_LT(bus().fillSpace(instance_, 1 << 20), db::kPlainSize);
+  const Names kept = {"alice", "bob", "dave"};
+  const auto expectKept = [&] {
+    EXPECT_EQ(namesIn(dataRoot()), kept) << "carol's folder went";
+    for (const std::string &user : kept) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(userDir(user)))) << user;
+      EXPECT_EQ(filesOf(user), Names{kNotClearedMark}) << user << ": the stored fingers are gone all the same";
+    }
+    for (const auto &[user, bytes] : databases)
+      EXPECT_TRUE(readFileBytes(databaseFile(user)) == bytes) << user << "'s database changed";
+    EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob", "ZYL_dave"})) << "nothing half-written left";
+    EXPECT_EQ(snapshot(bus().hostPath("/opt/outside")), outside) << "the link was replaced, never followed";
+  };
 
-  // Each failing reset does all the rest, keeps the databases whole, and
-  // keeps the folders that name alice and bob, emptied of their fingers.
-  // A second one while the disk is still full answers failure again, and
-  // the log names each user and each folder again.
+  // Each failing reset does all the rest and keeps a record of each user
+  // it could not clear: his folder, emptied but for a mark (dave's link
+  // becomes such a folder). A second one while the disk is still full
+  // answers failure again, and the log names each user and folder again.
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("failing reset " + std::to_string(round));
     EXPECT_EQ(reset(), kResetFailed) << diagnostics();
-    EXPECT_EQ(enrolledIn("alice"), (Names{"thumb", "index"}));
-    EXPECT_EQ(enrolledIn("bob"), (Names{"ring"}));
-    EXPECT_TRUE(readFileBytes(databaseFile("alice")) == aliceBytes);
-    EXPECT_TRUE(readFileBytes(databaseFile("bob")) == bobBytes);
-    EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob"})) << "nothing half-written left";
-    EXPECT_EQ(namesIn(dataRoot()), (Names{"alice", "bob"})) << "carol's folder went";
-    EXPECT_EQ(filesOf("alice"), Names{}) << "the stored fingers are gone all the same";
-    EXPECT_EQ(filesOf("bob"), Names{});
-    for (const std::string user : {"alice", "bob"}) {
+    expectKept();
+    for (const std::string &user : kept) {
       const auto count = [&](const std::string &a, const std::string &b) {
         int n = 0;
         for (const std::string &line : datagrams(a))
@@ -380,17 +397,56 @@ TEST_F(ResetTruth, ADatabaseThatCannotBeClearedKeepsItsUserNamedUntilALaterReset
     }
   }
 
+  // The framework goes on: alice enrols a finger (it fits the space left)
+  // and deletes it, then deletes all her fingers. Her record stays.
+  bus().callVoid("openDevice", {"0"});
+  EXPECT_EQ(enrol("alice", "middle"), enrolled("alice")) << diagnostics();
+  EXPECT_EQ(list("alice"), Names{"middle"});
+  remove("alice", "middle");
+  EXPECT_EQ(filesOf("alice"), Names{kNotClearedMark});
+  storeFinger("alice", "alice_01_thumb");
+  removeAll("alice");
+  EXPECT_EQ(filesOf("alice"), Names{kNotClearedMark});
+
   // A restart changes nothing of that: the folders are the record.
   bus().killService(instance_);
-  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
-  EXPECT_EQ(namesIn(dataRoot()), (Names{"alice", "bob"}));
+  restartAndWait(instance_, bus().scannerEnv(scanner));
+  expectKept();
 
   // The administrator frees the disk and resets again: now every database
   // is cleared and nothing is left.
   ASSERT_GT(bus().freeSpace(instance_), 2 * db::kPlainSize);
   EXPECT_EQ(reset(), kResetDone) << diagnostics();
-  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
-  EXPECT_EQ(enrolledIn("bob"), Names{});
+  for (const std::string &user : kept) EXPECT_EQ(enrolledIn(user), Names{}) << user << diagnostics();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
+  EXPECT_EQ(snapshot(bus().hostPath("/opt/outside")), outside);
+}
+
+TEST_F(ResetTruth, DatabasesThatCannotBeFlushedKeepTheirUsersNamed) {
+  // The library's rewrite of alice's database is not on disk until /usr
+  // is, and /usr cannot be flushed (an I/O error): a crash could bring her
+  // fingers back. Carol has no database, so nothing of hers was written.
+  writeDatabase("alice", {"thumb"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("carol", "carol_01_thumb");
+  const fs::path record = bus().root() / "failed-syncs";
+  std::vector<std::string> env = withPreload(bus().scannerEnv("device vid1:0x1024\n"), ZYL_DIR_SYNC_FAIL_PRELOAD);
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC=/usr");
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC_ONLY=1");
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC_RECORD=" + record.string());
+  startWith(env);
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  EXPECT_NE(readFileBytes(record).find("/usr\n"), std::string::npos) << "the sync of /usr failed";
+  EXPECT_EQ(namesIn(dataRoot()), Names{"alice"}) << "carol's folder went";
+  EXPECT_EQ(filesOf("alice"), Names{kNotClearedMark});
+  EXPECT_TRUE(warned("the databases in /usr cannot be flushed", "stay named")) << diagnostics();
+
+  // Once /usr can be flushed again, a reset is done.
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{});
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
 }
 
