@@ -26,6 +26,7 @@
 #include "device/des_buffer.h"
 #include "device/device_record.h"
 #include "device/finger_database.h"
+#include "support/cannot_run_here.h"
 #include "support/device_fixture.h"
 #include "support/pgm.h"
 #include "zylscan/zylfpscan_database.h"
@@ -481,7 +482,8 @@ TEST_F(FingerDatabaseTest, ExportedCallsRefuseNullNamesWithoutAHandle) {
 
 // Runs body in a child process with a private, empty "/usr", so that the
 // exported calls can work on their fixed directory without touching the
-// machine's. The child's exit status is body's result.
+// machine's. The child's exit status is body's result, 77 when its mount
+// namespace or the "/usr" in it could not be made.
 int InPrivateUsr(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -496,6 +498,7 @@ int InPrivateUsr(const std::function<int()>& body) {
 }
 
 TEST(FingerDatabaseExports, WorkOnUsrZylFiles) {
+  if (const std::string& why = zyl::test::mountNamespaceUnavailableReason(); !why.empty()) ZYL_CANNOT_RUN_HERE(why);
   Bytes plain = BlankPlain();
   EnrolRecord(plain, 0, "thumb", 0x10);
   EnrolRecord(plain, 1, "index", 0x20);
@@ -523,7 +526,7 @@ TEST(FingerDatabaseExports, WorkOnUsrZylFiles) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/usr")) ++entries;
     return entries == 1 ? 0 : 8;
   });
-  if (status == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  ASSERT_NE(status, 77) << "the child's private mount namespace or its tmpfs over /usr could not be made";
   EXPECT_EQ(status, 0);
 }
 

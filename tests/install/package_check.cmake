@@ -13,20 +13,29 @@
 # - the service's maintainer scripts, run with stand-ins for the helpers
 #   they call, with and without systemd, and without any helper; purging
 #   removes the data root (moved into the scratch folder here);
-# - lintian, when it is installed: no error in any tree, and no warning in
-#   a tree configured as the packages are built (ZYL_DEBIAN_BUILD); another
-#   tree may only miss what that configuration brings (hardening flags, the
-#   multiarch folder).
+# - lintian, when it is installed (a failure under CI=true when it is not):
+#   no error in any tree, and no warning in a tree configured as the
+#   packages are built (ZYL_DEBIAN_BUILD); another tree may only miss what
+#   that configuration brings (hardening flags, the multiarch folder).
 # Run by CTest as
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -DLIBDIR=... -DCPACK=... -DDEBIAN_BUILD=ON|OFF
 #         -DSANITIZE=ON|OFF -P package_check.cmake
 # Prints "SKIPPED: ..." (CTest then counts it skipped) when this machine has
-# no dpkg-shlibdeps or dpkg-deb.
+# no dpkg-shlibdeps or dpkg-deb. When the suite runs for CI (CI=true), where
+# bash scripts/setup has installed them, the same reason is a failure: a
+# check that cannot run there must not pass unseen.
 cmake_minimum_required(VERSION 3.22)
+function(cannot_run_here reason)
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "${reason}\n(CI=true: a test that cannot run on this machine fails instead of skipping)")
+  endif()
+endfunction()
 foreach(tool dpkg-shlibdeps dpkg-deb)
   find_program(found_${tool} ${tool})
   if(NOT found_${tool})
-    message("SKIPPED: ${tool} is missing (Debian package dpkg-dev, which bash scripts/setup installs); the Debian packages cannot be built or read")
+    set(why "${tool} is missing (Debian package dpkg-dev, which bash scripts/setup installs); the Debian packages cannot be built or read")
+    cannot_run_here("${why}")
+    message("SKIPPED: ${why}")
     return()
   endif()
 endforeach()
@@ -375,7 +384,9 @@ endforeach()
 # lintian, Debian's package checker.
 find_program(lintian lintian)
 if(NOT lintian)
-  message(STATUS "lintian is not installed (Debian package lintian): the packages were not checked with it")
+  set(why "lintian is not installed (Debian package lintian): the packages were not checked with it")
+  cannot_run_here("${why}")
+  message(STATUS "${why}")
   file(REMOVE_RECURSE "${SCRATCH}")
   return()
 endif()

@@ -82,7 +82,7 @@ class AccessPolicy : public ServiceWorkersTest {
  protected:
   void SetUp() override {
     ServiceWorkersTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     bus().writeUserDatabase({"alice"});
     storeFinger("alice", "alice_01_left_thumb");
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus_harness.h"
+#include "support/cannot_run_here.h"
 
 namespace zyl::test {
 namespace {
@@ -67,8 +68,8 @@ class ServiceActivation : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const std::string *why : {&busTestsUnavailableReason(), &activationUnavailableReason()})
-      if (!why->empty()) GTEST_SKIP() << *why;
-    if (virtualScannerLibrary().empty()) GTEST_SKIP() << "this build has no virtual scanner";
+      if (!why->empty()) ZYL_CANNOT_RUN_HERE(*why);
+    if (virtualScannerLibrary().empty()) ZYL_CANNOT_RUN_HERE("this build has no virtual scanner");
   }
 };
 

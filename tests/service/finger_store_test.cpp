@@ -30,6 +30,7 @@
 
 #include "finger_store.h"
 #include "service_log.h"
+#include "support/cannot_run_here.h"
 
 namespace {
 
@@ -558,7 +559,7 @@ TEST_F(FingerStore, InterruptedSavesAreRemovedAndNothingElse) {
 
 // Runs `body` in a child process with a mount namespace of its own (so
 // nothing else sees its mounts); its exit code, or -1 when the namespace
-// cannot be had here.
+// could not be made or `body` returned 99 (its own mounts failed).
 int inMountNamespace(const std::function<int()> &body) {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -577,7 +578,7 @@ TEST_F(FingerStore, MountsStayAndAMountedDataRootIsEmptiedInPlace) {
   // the store's: it stays with all it holds, and the removal says it did
   // not take everything. A bind mount keeps its device number, so only
   // the mount id tells.
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (const std::string &why = zyl::test::mountNamespaceUnavailableReason(); !why.empty()) ZYL_CANNOT_RUN_HERE(why);
   const fs::path dataRoot = root_ / "share" / "data";
   const fs::path outside = root_ / "outside";
   touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
@@ -604,7 +605,7 @@ TEST_F(FingerStore, MountsStayAndAMountedDataRootIsEmptiedInPlace) {
     if (::rmdir(root.c_str()) == 0 || errno != EBUSY) failures |= 32;
     return failures;
   });
-  if (result == -1) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_NE(result, -1) << "the child's mount namespace, or a mount in it, could not be made";
   EXPECT_EQ(result, 0) << "bits of the failed steps";
   EXPECT_TRUE(fs::is_directory(dataRoot));
   EXPECT_TRUE(fs::is_empty(dataRoot));
@@ -615,7 +616,7 @@ TEST_F(FingerStore, MountsStayAndAMountedDataRootIsEmptiedInPlace) {
 TEST_F(FingerStore, AnUnfinishedSaveThatCannotBeRemovedLeavesTheCleanUpIncomplete) {
   // alice's folder lies on a read-only mount: her leftover stays, bob's
   // goes, and the clean-up does not claim to have finished.
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (const std::string &why = zyl::test::mountNamespaceUnavailableReason(); !why.empty()) ZYL_CANNOT_RUN_HERE(why);
   const fs::path dataRoot = root_ / "data";
   touch(dataRoot / "alice" / ".saving-Ab12Cd", "partial", fs::perms(0600));
   touch(dataRoot / "bob" / ".saving-Qq11Ww", "partial", fs::perms(0600));
@@ -628,7 +629,7 @@ TEST_F(FingerStore, AnUnfinishedSaveThatCannotBeRemovedLeavesTheCleanUpIncomplet
     const int removed = vyx::removeInterruptedSaves(q(dataRoot.string()), &complete);
     return (removed == 1 ? 0 : 1) | (complete ? 2 : 0);
   });
-  if (result == -1) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_NE(result, -1) << "the child's mount namespace, or a mount in it, could not be made";
   EXPECT_EQ(result, 0) << "bits: 1 not exactly bob's save removed, 2 reported complete";
   EXPECT_TRUE(fs::exists(dataRoot / "alice" / ".saving-Ab12Cd"));
   EXPECT_FALSE(fs::exists(dataRoot / "bob" / ".saving-Qq11Ww"));

@@ -8,17 +8,19 @@
 #include <thread>
 
 #include "bus_harness.h"
+#include "support/cannot_run_here.h"
 
 namespace zyl::test {
 
-// Skips with the reason when this machine cannot run the service on a
-// private bus (see busTestsUnavailableReason); otherwise each test gets a
-// harness with its own running bus.
+// Skips with the reason (fails with it under CI=true, see
+// cannot_run_here.h) when this machine cannot run the service on a private
+// bus (see busTestsUnavailableReason); otherwise each test gets a harness
+// with its own running bus.
 class ServiceBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string &why = busTestsUnavailableReason();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) ZYL_CANNOT_RUN_HERE(why);
     harness_ = std::make_unique<ServiceHarness>();
   }
 
@@ -70,13 +72,13 @@ class ServiceBusTest : public ::testing::Test {
   std::unique_ptr<ServiceHarness> harness_;
 };
 
-// The same with the virtual scanner: skips when the build has none.
+// The same with the virtual scanner: cannot run when the build has none.
 class ServiceWithScannersTest : public ServiceBusTest {
  protected:
   void SetUp() override {
     ServiceBusTest::SetUp();
-    if (IsSkipped()) return;
-    if (virtualScannerLibrary().empty()) GTEST_SKIP() << "this build has no virtual scanner";
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (virtualScannerLibrary().empty()) ZYL_CANNOT_RUN_HERE("this build has no virtual scanner");
   }
 };
 
