@@ -80,18 +80,22 @@ class DeviceLink {
  public:
   DeviceLink(std::uint16_t vid, std::uint16_t pid, std::optional<BusAndAddress> path,
              std::string path_text)
-      : vendor_id_(vid), product_id_(pid), path_(path), path_text_(std::move(path_text)) {
-    libusb_init(nullptr);
-  }
+      : vendor_id_(vid), product_id_(pid), path_(path), path_text_(std::move(path_text)),
+        start_status_(libusb_init(nullptr)) {}
   ~DeviceLink() {
     if (handle_) {
       libusb_release_interface(handle_, interface_);
       libusb_close(handle_);
     }
-    libusb_exit(nullptr);
+    // A library that did not start has no default context to end.
+    if (start_status_ == 0) libusb_exit(nullptr);
   }
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
+
+  // What libusb_init answered. Without a start there is no default context,
+  // and every other libusb call on it would dereference a null pointer.
+  int start_status() const { return start_status_; }
 
   // Opens the device unless it is open already: 0 when a handle is held.
   int open_with_retry() {
@@ -130,6 +134,7 @@ class DeviceLink {
   std::uint16_t product_id_;
   std::optional<BusAndAddress> path_;
   std::string path_text_;
+  int start_status_;
   libusb_device_handle* handle_ = nullptr;
   bool search_failed_ = false;
   const int interface_ = 0;
@@ -289,21 +294,47 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads the whole image before the first packet goes out: the bytes summed
-// are the bytes sent, whatever happens to the file meanwhile, and an image
-// that cannot be sent whole costs no packet. The file is opened without
-// blocking, so that a FIFO or a device node named by mistake cannot hold the
-// program, and the scanner it has claimed, for good. Answers nothing on any
-// failure, after saying why.
-std::optional<std::vector<std::uint8_t>> load_image(const char* path) {
-  const FileDescriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    std::printf("%s: cannot open %s\n", "send_image", path);
-    return std::nullopt;
+void say_cannot_open(const char* path) { std::printf("%s: cannot open %s\n", "send_image", path); }
+
+void say_not_regular(const char* path) { std::printf("%s: %s is not a regular file\n", "send_image", path); }
+
+// Opens the image for reading only once its name is known to lead to a
+// regular file, so that a device node named by mistake is never opened (some
+// act on open or close) and a FIFO never waits for a writer. An O_PATH
+// descriptor names the file without opening it, and fstat tells what it is.
+// The file is then opened through /proc/self/fd, which reaches the very file
+// that descriptor holds whatever has become of the name meanwhile: nothing
+// put in its place can be opened instead. Where /proc is not mounted the name
+// is opened again, without blocking, and the caller checks what that gave.
+// Answers -1 after saying why.
+int open_regular_file(const char* path) {
+  const FileDescriptor named(::open(path, O_PATH | O_CLOEXEC));
+  if (named.get() < 0) {
+    say_cannot_open(path);
+    return -1;
   }
   struct stat st {};
+  if (fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    say_not_regular(path);
+    return -1;
+  }
+  const std::string same_file = "/proc/self/fd/" + std::to_string(named.get());
+  int fd = ::open(same_file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) say_cannot_open(path);
+  return fd;
+}
+
+// Reads the whole image before the first packet goes out: the bytes summed
+// are the bytes sent, whatever happens to the file meanwhile, and an image
+// that cannot be sent whole costs no packet. Answers nothing on any failure,
+// after saying why.
+std::optional<std::vector<std::uint8_t>> load_image(const char* path) {
+  const FileDescriptor file(open_regular_file(path));
+  if (file.get() < 0) return std::nullopt;
+  struct stat st {};
   if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::printf("%s: %s is not a regular file\n", "send_image", path);
+    say_not_regular(path);
     return std::nullopt;
   }
   // The device's work area holds 0x5F000 bytes: a larger image would overrun
@@ -469,6 +500,10 @@ int main(int argc, char** argv) {
   }
 
   DeviceLink link(vid, pid, path, path_text);
+  if (link.start_status() != 0) {
+    std::fprintf(stderr, "libusb_init failed: %s\n", libusb_error_name(link.start_status()));
+    return 1;
+  }
   bool held = false;
   for (unsigned attempt = 0; attempt < kOpenAttempts && !held; ++attempt) {
     held = link.open_with_retry() == 0;

@@ -1,11 +1,22 @@
 // fwdownload as users run it, against the virtual scanner's update-state
 // device, which checks every packet (offsets, lengths, padding, size and sum).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tool_runner.h"
@@ -337,6 +348,36 @@ TEST(FwDownload, MatchingDeviceThatCannotBeUsedOrListedFailsTheRun) {
   }
 }
 
+// Where libusb cannot start (no usbfs, no event monitor) there is no default
+// context to search: the run ends at once with libusb's reason, whatever the
+// options and whether or not the image exists, without a device list, a
+// retry or an end of a library that never started.
+TEST(FwDownload, UsbLibraryThatCannotStartEndsTheRunBeforeAnyDevice) {
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "%x:503", ZYL_VENDOR_ID_1);
+  const std::vector<std::string> option_sets[] = {{}, {"-p", "1,5"}, {"-d", ids}, {"-a", "0x30000"}};
+  for (const bool image_exists : {true, false}) {
+    for (const auto& options : option_sets) {
+      SCOPED_TRACE((options.empty() ? std::string("no options") : options[0]) +
+                   (image_exists ? "" : ", no image"));
+      Sandbox box;
+      if (image_exists) box.write("fw.bin", pattern(30));
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"-f", box.path("fw.bin")});
+      ToolRun r = box.run(FWDOWNLOAD_PATH, args, "fault init times=0\n" + kUpdateDevice);
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "libusb_init failed: LIBUSB_ERROR_OTHER\n");
+      EXPECT_EQ(r.out, options.size() == 2 && options[0] == "-a" ? "30000\n" : "");
+      std::vector<std::string> calls;
+      for (const auto& t : r.trace)
+        if (t.raw.rfind("end ", 0) != 0) calls.push_back(t.kind);
+      EXPECT_EQ(calls, std::vector<std::string>{"init"});
+      EXPECT_EQ(r.slept_us(), 0u);
+    }
+  }
+}
+
 TEST(FwDownload, ReleasesWhatItTook) {
   Sandbox box;
   ToolRun r = download(box, pattern(30), kUpdateDevice);
@@ -373,6 +414,133 @@ TEST(FwDownload, RefusesAnImageItCannotSendWholeBeforeTheFirstPacket) {
     EXPECT_EQ(count(r, "release"), 1);
     EXPECT_EQ(count(r, "close"), 1);
   }
+}
+
+// Watches a FIFO for readers: a writer waits in a blocking open, which
+// returns as soon as anybody opens the FIFO for reading (even one that closes
+// it again at once) and otherwise only when a signal ends the wait.
+class FifoReaderWatch {
+ public:
+  explicit FifoReaderWatch(std::string path) : path_(std::move(path)) {
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no SA_RESTART: the signal ends the waiting open
+    sigaction(SIGUSR1, &wake, &saved_);
+    writer_ = std::thread([this] {
+      tid_ = gettid();
+      for (;;) {
+        opening_ = true;
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          came_ = true;
+          ::close(fd);
+          break;
+        }
+        if (errno != EINTR || stop_) break;
+      }
+      finished_ = true;
+    });
+    // The watch starts once the writer sleeps in its open.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!(opening_ && sleeping()) && !finished_ && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(opening_ && !finished_) << "the writer did not wait for a reader";
+  }
+  ~FifoReaderWatch() {
+    reader_came();
+    sigaction(SIGUSR1, &saved_, nullptr);
+  }
+  FifoReaderWatch(const FifoReaderWatch&) = delete;
+  FifoReaderWatch& operator=(const FifoReaderWatch&) = delete;
+
+  // Ends the watch: whether a reader opened the FIFO since it started.
+  bool reader_came() {
+    if (!writer_.joinable()) return came_;
+    stop_ = true;
+    while (!finished_) {
+      pthread_kill(writer_.native_handle(), SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writer_.join();
+    return came_;
+  }
+
+ private:
+  // Whether the writer thread is asleep (in its open, the only place it can).
+  bool sleeping() const {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid_.load()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+  }
+
+  std::string path_;
+  struct sigaction saved_ {};
+  std::thread writer_;
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> opening_{false}, stop_{false}, came_{false}, finished_{false};
+};
+
+// What the image is, is known before it is opened: a FIFO (and so a device
+// node) named as the image is refused without ever being opened for reading.
+TEST(FwDownload, RefusesAFifoWithoutOpeningIt) {
+  Sandbox box;
+  const std::string fifo = box.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    // The watch sees a reader that opens and closes at once.
+    FifoReaderWatch watch(fifo);
+    ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(watch.reader_came());
+  }
+  FifoReaderWatch watch(fifo);
+  ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", fifo}, kUpdateDevice);
+  EXPECT_FALSE(watch.reader_came()) << "the FIFO was opened";
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, examining(1, 5) + "send_image: " + fifo + " is not a regular file\n");
+  EXPECT_EQ(count(r, "bulk"), 0);
+  EXPECT_EQ(count(r, "release"), 1);
+}
+
+// Where /proc is not mounted the checked name is opened again by name: the
+// image still goes out whole, through a link too, and what is not a regular
+// file is still refused.
+TEST(FwDownload, ReadsAndChecksTheImageWithoutProc) {
+#if defined(ZYL_TOOLS_SANITIZED)
+  GTEST_SKIP() << "the sanitizer runtimes need /proc";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "covering /proc needs root";
+  Sandbox box;
+  const auto image = pattern(60);
+  box.write("fw.bin", image);
+  ASSERT_EQ(symlink(box.path("fw.bin").c_str(), box.path("link.bin").c_str()), 0);
+  ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0600), 0);
+  const auto without_proc = [] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 &&
+           ::access("/proc/self", F_OK) != 0;
+  };
+  for (const char* name : {"fw.bin", "link.bin"}) {
+    SCOPED_TRACE(name);
+    ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", box.path(name)}, kUpdateDevice, std::chrono::minutes(5), without_proc);
+    if (r.status == Sandbox::kNotPrepared) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto packets = sent(r);
+    ASSERT_EQ(packets.size(), 5u);
+    EXPECT_EQ(word(packets[1], 3), 60u);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 52, packets[2].begin() + 12));
+    EXPECT_TRUE(std::equal(image.begin() + 52, image.end(), packets[3].begin() + 12));
+  }
+  FifoReaderWatch watch(box.path("fifo"));
+  ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", box.path("fifo")}, kUpdateDevice, std::chrono::minutes(5),
+                      without_proc);
+  EXPECT_FALSE(watch.reader_came()) << "the FIFO was opened";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, examining(1, 5) + "send_image: " + box.path("fifo") + " is not a regular file\n");
+#endif
 }
 
 TEST(FwDownload, AddressOptionIsParsedInAnyBaseAndEchoed) {

@@ -94,7 +94,7 @@ void Sandbox::write(const std::string& name, const std::vector<std::uint8_t>& co
 }
 
 ToolRun Sandbox::run(const std::string& program, const std::vector<std::string>& args, const std::string& scenario,
-                     std::chrono::seconds deadline) const {
+                     std::chrono::seconds deadline, const std::function<bool()>& prepare) const {
   static int serial = 0;
   const std::string tag = std::to_string(++serial);
   const std::string scenario_path = path("scenario" + tag + ".txt");
@@ -120,6 +120,7 @@ ToolRun Sandbox::run(const std::string& program, const std::vector<std::string>&
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (prepare && !prepare()) _exit(kNotPrepared);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,12 @@ class Sandbox {
   // after the deadline is killed: a tool that hangs fails its test instead
   // of stalling the suite. The deadline is generous, for a loaded machine and
   // the sanitizer build.
+  // prepare, when given, runs in the child just before the program starts;
+  // when it answers false the child ends with kNotPrepared instead.
   ToolRun run(const std::string& program, const std::vector<std::string>& args, const std::string& scenario,
-              std::chrono::seconds deadline = std::chrono::minutes(5)) const;
+              std::chrono::seconds deadline = std::chrono::minutes(5),
+              const std::function<bool()>& prepare = {}) const;
+  static constexpr int kNotPrepared = 125;
 
  private:
   std::string dir_;

@@ -70,6 +70,31 @@ TEST(UpdateFlag, FailingFirstOpenIsRetriedOnceAfterTenSeconds) {
       << r.out;
 }
 
+// A USB library that cannot start is a failed first open like any other:
+// one more attempt after ten seconds, and status 1 when that fails too.
+TEST(UpdateFlag, UsbLibraryThatCannotStartIsRetriedOnceThenEndsWithOne) {
+  struct Case {
+    std::string fault;
+    int status;
+    std::string out;
+  };
+  const std::string first = "\n please wait ......\n\n ZYLFPSCAN_GlobalInit ret = -105\n quit";
+  const Case cases[] = {
+      {"fault init times=0\n", 1, first + "\n ZYLFPSCAN_GlobalInit ret = -105\n init failed ret = -105"},
+      {"fault init\n", 3, first + "\n version = 24, minorVersion = 3, mcuType = 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Sandbox box;
+    ToolRun r = box.run(UPDATEFLAG_PATH, {}, scanner(24, 3, 7, c.fault));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    int pauses = 0;  // of ten seconds
+    for (const auto& t : r.trace) pauses += t.kind == "sleep" && t.length == 10'000'000u;
+    EXPECT_EQ(pauses, 1);
+  }
+}
+
 TEST(UpdateFlag, FailingQueryEndsWithOne) {
   struct Case {
     const char* fault;

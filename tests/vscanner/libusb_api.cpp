@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -58,6 +59,9 @@ struct State {
   std::string trace_path;
   std::FILE* trace_file = nullptr;
   libusb_context default_context;
+  // A libusb_init has failed since the scenario was loaded: while no default
+  // context exists, calls on it are what libusb cannot survive.
+  bool failed_start = false;
 };
 
 State& state() {
@@ -96,6 +100,24 @@ void record(State& s, Call c) {
 
 void advance(State& s, std::uint64_t us) { s.clock += us; }
 
+// Whether a call on the default context comes after a libusb_init that
+// failed and no other started the library.
+bool without_context(State& s) { return s.failed_start && s.default_context.refs == 0; }
+
+// libusb itself dereferences the missing default context here: the program
+// dies of SIGSEGV, as it would in the field, after the trace says why.
+[[noreturn]] void die_without_context(State& s, const char* what) {
+  Call c;
+  c.what = what;
+  c.clock_us = s.clock;
+  c.result = LIBUSB_ERROR_OTHER;
+  c.note = "no default context: libusb_init failed, and libusb dereferences a null context here";
+  record(s, c);
+  std::signal(SIGSEGV, SIG_DFL);
+  std::raise(SIGSEGV);
+  std::abort();
+}
+
 VirtualDevice* device_of(State& s, libusb_device* dev) {
   if (!dev || dev->generation != s.generation || dev->index < 0 ||
       dev->index >= static_cast<int>(s.devices.size()))
@@ -113,9 +135,10 @@ libusb_device* object_for(State& s, int index) {
   return o;
 }
 
-bool list_fault(State& s) {
+// A scenario-wide fault (list, init) that fires now.
+bool scenario_fault(State& s, FaultPlace place) {
   for (auto& f : s.scenario.faults)
-    if (f.place == FaultPlace::List && (f.times == 0 || f.fired < f.times)) {
+    if (f.place == place && (f.times == 0 || f.fired < f.times)) {
       if (f.skip > 0) {
         --f.skip;
         continue;
@@ -320,6 +343,7 @@ std::string load(const std::string& text, const std::string& base_dir) {
   s.trace.clear();
   s.counts = Counts{};
   s.default_context.refs = 0;
+  s.failed_start = false;
   s.clock = 0;
   s.slept = 0;
   s.virtual_clock = s.scenario.virtual_clock;
@@ -388,10 +412,23 @@ using zyl::test::vscanner::state;
 
 // ---- libusb-1.0 -----------------------------------------------------------
 
+// A fault of place init makes it fail as libusb does where it cannot start
+// (no usbfs, no event monitor for want of descriptors or netlink sockets):
+// LIBUSB_ERROR_OTHER, and no context is made.
 VS_EXPORT int libusb_init(libusb_context** ctx) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   ++s.counts.inits;
+  if (zyl::test::vscanner::scenario_fault(s, zyl::test::vscanner::FaultPlace::Init)) {
+    s.failed_start = true;
+    zyl::test::vscanner::Call c;
+    c.what = "init";
+    c.clock_us = s.clock;
+    c.result = LIBUSB_ERROR_OTHER;
+    c.note = "libusb did not start";
+    zyl::test::vscanner::record(s, c);
+    return c.result;
+  }
   if (ctx) {
     *ctx = new libusb_context{1};
   } else {
@@ -404,6 +441,15 @@ VS_EXPORT void libusb_exit(libusb_context* ctx) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   ++s.counts.exits;
+  if (!ctx && zyl::test::vscanner::without_context(s)) {
+    // libusb ignores it; the trace shows a program that ends what never started.
+    zyl::test::vscanner::Call c;
+    c.what = "exit";
+    c.clock_us = s.clock;
+    c.note = "no default context to end";
+    zyl::test::vscanner::record(s, c);
+    return;
+  }
   if (ctx)
     delete ctx;
   else if (s.default_context.refs > 0)
@@ -413,11 +459,12 @@ VS_EXPORT void libusb_exit(libusb_context* ctx) {
 VS_EXPORT void libusb_set_debug(libusb_context*, int) {}
 VS_EXPORT int libusb_set_option(libusb_context*, enum libusb_option, ...) { return 0; }
 
-VS_EXPORT ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
+VS_EXPORT ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
+  if (!ctx && zyl::test::vscanner::without_context(s)) zyl::test::vscanner::die_without_context(s, "list");
   if (!list) return LIBUSB_ERROR_INVALID_PARAM;
-  if (zyl::test::vscanner::list_fault(s)) return LIBUSB_ERROR_NO_MEM;
+  if (zyl::test::vscanner::scenario_fault(s, zyl::test::vscanner::FaultPlace::List)) return LIBUSB_ERROR_NO_MEM;
   std::vector<libusb_device*> present;
   for (std::size_t i = 0; i < s.devices.size(); ++i)
     if (s.devices[i]->state().present) present.push_back(zyl::test::vscanner::object_for(s, static_cast<int>(i)));

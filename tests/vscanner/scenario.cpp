@@ -126,7 +126,8 @@ Fault parse_fault(std::istringstream& in) {
   for (auto& w : rest) {
     static const std::pair<const char*, FaultPlace> places[] = {
         {"open", FaultPlace::Open},   {"config", FaultPlace::Config},           {"descriptor", FaultPlace::Descriptor},
-        {"claim", FaultPlace::Claim}, {"alt_setting", FaultPlace::AltSetting}, {"list", FaultPlace::List}};
+        {"claim", FaultPlace::Claim}, {"alt_setting", FaultPlace::AltSetting}, {"list", FaultPlace::List},
+        {"init", FaultPlace::Init}};
     bool is_place = false;
     for (auto& [name, place] : places)
       if (w == name) {
@@ -283,7 +284,8 @@ std::string parse_scenario(const std::string& text, const std::string& base_dir,
       }
       if (key == "fault" && out.devices.empty()) {
         Fault f = parse_fault(in);
-        if (f.place != FaultPlace::List) throw std::runtime_error("only 'fault list' comes before a device");
+        if (f.place != FaultPlace::List && f.place != FaultPlace::Init)
+          throw std::runtime_error("only 'fault list' and 'fault init' come before a device");
         out.faults.push_back(f);
         continue;
       }
@@ -291,7 +293,7 @@ std::string parse_scenario(const std::string& text, const std::string& base_dir,
       DeviceSpec& d = out.devices.back();
       if (key == "fault") {
         Fault f = parse_fault(in);
-        if (f.place == FaultPlace::List)
+        if (f.place == FaultPlace::List || f.place == FaultPlace::Init)
           out.faults.push_back(f);
         else
           d.faults.push_back(f);

@@ -21,6 +21,7 @@ enum class FaultPlace {
   Claim,       // libusb_claim_interface on a handle of the device
   AltSetting,  // libusb_set_interface_alt_setting on a handle of the device
   List,        // libusb_get_device_list (scenario-wide)
+  Init,        // libusb_init (scenario-wide)
 };
 
 enum class FaultKind { Timeout, Short, Zero, Zeros, Stall, Error, Unplug, Status, Corrupt, Block };
@@ -73,7 +74,7 @@ struct DeviceSpec {
 
 struct Scenario {
   std::vector<DeviceSpec> devices;
-  std::vector<Fault> faults;  // scenario-wide (list)
+  std::vector<Fault> faults;  // scenario-wide (list, init)
   bool virtual_clock = true;
   std::string release_file;
 };
