@@ -16,8 +16,8 @@ class CResetAction : public DriverThread {
   CResetAction(void *handle, QObject *parent);
   ~CResetAction() override = default;
 
- // The users named in the data root whose on-host databases the last
-  // command cleared (or who have none), sorted. Read once the command has
+  // The users named in the data root whose on-host databases the last
+  // command cleared (or who have none), and durably so, sorted. Read once the command has
   // returned.
   const std::vector<QByteArray> &clearedUsers() const { return m_clearedUsers; }
 
