@@ -9,19 +9,14 @@
 //                                          records still hold template bytes;
 //                                          "(no database)" when there is no file
 //
-// Exit status 0, 1 when the file cannot be written or read (the library's
-// code on standard error), 2 for a wrong command line.
-#include <sys/stat.h>
-
+// Exit status 0; 1 when the file cannot be written or read (the library's
+// code on standard error); 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "device/finger_database.h"
-
-namespace db = zyl::device::fingerdb;
+#include "finger_db_files.h"
 
 namespace {
 
@@ -30,54 +25,29 @@ int usage() {
   return 2;
 }
 
-int write(const std::string &file, const std::vector<std::string> &fingers) {
-  if (fingers.size() > db::kRecordCount) return usage();
-  for (const std::string &name : fingers)
-    if (!db::ValidFingerName(name.c_str())) return usage();
-  std::vector<std::uint8_t> image(db::kPlainSize);
-  const db::Plain plain(image.data(), db::kPlainSize);
-  db::FormatBlank(plain);
-  auto staged = std::make_unique<db::StagingArea>();
-  staged->fill(0x5A);
-  for (std::size_t i = 0; i < fingers.size(); ++i) db::RecordAt(plain, i).enrol(fingers[i], *staged);
-  if (const int rc = db::WriteDatabase(file, plain); rc != 0) {
-    std::fprintf(stderr, "cannot write %s: %d\n", file.c_str(), rc);
-    return 1;
-  }
-  return 0;
-}
-
-int show(const std::string &file) {
-  struct stat st;
-  if (::lstat(file.c_str(), &st) != 0) {
-    std::printf("(no database)\n");
-    return 0;
-  }
-  std::vector<std::uint8_t> image(db::kPlainSize);
-  const db::Plain plain(image.data(), db::kPlainSize);
-  if (const int rc = db::ReadDatabase(file, plain); rc != 0) {
-    std::fprintf(stderr, "cannot read %s: %d\n", file.c_str(), rc);
-    return 1;
-  }
-  bool templatesLeft = false;
-  for (std::size_t r = 0; r < db::kRecordCount; ++r) {
-    const db::RecordView record = db::RecordAt(plain, r);
-    if (record.in_use()) {
-      const auto name = record.name();
-      const auto *bytes = reinterpret_cast<const char *>(name.data());
-      std::printf("%.*s\n", static_cast<int>(strnlen(bytes, name.size())), bytes);
-    } else if (record.slot(0)[0] != 0) {
-      templatesLeft = true;
-    }
-  }
-  if (templatesLeft) std::printf("(templates)\n");
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "write") == 0) return write(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-  if (argc == 3 && std::strcmp(argv[1], "show") == 0) return show(argv[2]);
+  namespace db = zyl::device::fingerdb;
+  if (argc >= 4 && std::strcmp(argv[1], "write") == 0) {
+    const std::vector<std::string> fingers(argv + 3, argv + argc);
+    if (fingers.size() > db::kRecordCount) return usage();
+    for (const std::string &name : fingers)
+      if (!db::ValidFingerName(name.c_str())) return usage();
+    if (const int rc = zyl::test::writeFingerDatabase(argv[2], fingers); rc != 0) {
+      std::fprintf(stderr, "cannot write %s: %d\n", argv[2], rc);
+      return 1;
+    }
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "show") == 0) {
+    const std::vector<std::string> names = zyl::test::fingersInDatabase(argv[2]);
+    if (names.size() == 1 && names[0].rfind("(unreadable", 0) == 0) {
+      std::fprintf(stderr, "cannot read %s: %s\n", argv[2], names[0].c_str());
+      return 1;
+    }
+    for (const std::string &name : names) std::printf("%s\n", name.c_str());
+    return 0;
+  }
   return usage();
 }
