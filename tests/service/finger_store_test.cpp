@@ -1035,6 +1035,23 @@ TEST_F(FingerStore, UserLookupReadsTheDatabaseAndNeverCreatesIt) {
 
   touch(root_ / "empty.db", "");
   EXPECT_FALSE(vyx::userExists("alice", q((root_ / "empty.db").string()))) << "no user table";
+  touch(root_ / "text.db", std::string(4096, 'x'));
+  EXPECT_FALSE(vyx::userExists("alice", q((root_ / "text.db").string()))) << "not a database";
+
+  // In write-ahead-log mode, with no other connection: no "-wal" and "-shm"
+  // files, which the lookup makes beside it in a folder it may write.
+  {
+    QSqlDatabase sql = QSqlDatabase::addDatabase("QSQLITE", "finger-store-test");
+    sql.setDatabaseName(q(db.string()));
+    ASSERT_TRUE(sql.open());
+    QSqlQuery query(sql);
+    ASSERT_TRUE(query.exec("PRAGMA journal_mode=WAL"));
+    sql.close();
+  }
+  QSqlDatabase::removeDatabase("finger-store-test");
+  ASSERT_FALSE(fs::exists(db.string() + "-wal"));
+  EXPECT_TRUE(vyx::userExists("alice", q(db.string())));
+  EXPECT_FALSE(vyx::userExists("bob", q(db.string())));
 }
 
 }  // namespace
