@@ -554,10 +554,13 @@ bool userExists(const QString &userId, const QString &database) {
           logUserDatabaseFailure("read", database, query.lastError());
         } else {
           query.bindValue(QStringLiteral(":user_id"), userId, QSql::In);
-          if (!query.exec())
+          if (!query.exec()) {
             logUserDatabaseFailure("read", database, query.lastError());
-          else
+          } else {
             found = query.next();
+            // A step that fails (a damaged page) is no row either.
+            if (!found && query.lastError().isValid()) logUserDatabaseFailure("read", database, query.lastError());
+          }
         }
       }
       db.close();

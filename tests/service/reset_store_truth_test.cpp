@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "device/finger_database.h"
+#include "finger_db_files.h"
 #include "service_workers_fixture.h"
 
 namespace zyl::test {
@@ -146,14 +147,8 @@ class StoreTruth : public ServiceWorkersTest {
   // Writes `user`'s on-host database with one enrolled record per finger
   // name, as the library's own enrolment leaves it.
   void writeDatabase(const std::string &user, const Names &fingers) {
-    std::vector<std::uint8_t> image(db::kPlainSize);
-    const db::Plain plain(image.data(), db::kPlainSize);
-    db::FormatBlank(plain);
-    auto staged = std::make_unique<db::StagingArea>();
-    staged->fill(0x5A);
-    for (std::size_t i = 0; i < fingers.size(); ++i) db::RecordAt(plain, i).enrol(fingers[i], *staged);
     fs::create_directories(databaseFile(user).parent_path());
-    ASSERT_EQ(db::WriteDatabase(databaseFile(user).string(), plain), 0) << user;
+    ASSERT_EQ(writeFingerDatabase(databaseFile(user).string(), fingers), 0) << user;
   }
 
   // The library's files in /usr: databases and the temporary files it
@@ -165,30 +160,8 @@ class StoreTruth : public ServiceWorkersTest {
     return out;
   }
 
-  // What `user`'s on-host database holds: the names of its records in use,
-  // "(templates)" once for records that are free but still hold template
-  // bytes, "(no database)" when there is no file.
-  Names enrolledIn(const std::string &user) {
-    const fs::path file = databaseFile(user);
-    if (!fs::exists(fs::symlink_status(file))) return {"(no database)"};
-    std::vector<std::uint8_t> image(db::kPlainSize);
-    const db::Plain plain(image.data(), db::kPlainSize);
-    if (const int rc = db::ReadDatabase(file.string(), plain); rc != 0) return {"(unreadable: " + std::to_string(rc) + ")"};
-    Names names;
-    bool templatesLeft = false;
-    for (std::size_t r = 0; r < db::kRecordCount; ++r) {
-      db::RecordView record = db::RecordAt(plain, r);
-      if (record.in_use()) {
-        const auto name = record.name();
-        const auto *bytes = reinterpret_cast<const char *>(name.data());
-        names.emplace_back(bytes, strnlen(bytes, name.size()));
-      } else if (record.slot(0)[0] != 0) {
-        templatesLeft = true;
-      }
-    }
-    if (templatesLeft) names.push_back("(templates)");
-    return names;
-  }
+  // What `user`'s on-host database holds (fingersInDatabase).
+  Names enrolledIn(const std::string &user) { return fingersInDatabase(databaseFile(user).string()); }
 
   // ---- calls
   Status reset() {
