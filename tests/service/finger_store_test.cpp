@@ -295,14 +295,17 @@ TEST_F(FingerStore, SaveIntoAnUnwritableDirectoryFailsAndWritesNothing) {
     EXPECT_EQ(readAll(root_ / "blocked"), "x");
     return;
   }
-  const fs::path dir = root_ / "alice";
-  makeDirs(dir);
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  // A data root the user may not write: the user's folder cannot be made
+  // (a folder of the user's own would be given its mode back first).
+  const fs::path dataRoot = root_ / "data";
+  makeDirs(dataRoot);
+  fs::permissions(dataRoot, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path dir = dataRoot / "alice";
   const std::string bytes(16, 'n');
   EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q(dir.string()), q((dir / "alice_01_x").string())),
             vyx::kSaveCannotCreate);
-  fs::permissions(dir, fs::perms::owner_all);
-  EXPECT_TRUE(fs::is_empty(dir));
+  fs::permissions(dataRoot, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(dataRoot));
 }
 
 TEST_F(FingerStore, RemovePathTakesTheWholeTreeAndChangesNothingOutsideIt) {
