@@ -710,7 +710,8 @@ TEST_F(FingerStore, ALinkOnlyRootCouldHaveMadeLeadsToTheStore) {
   std::vector<QByteArray> users;
   EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users));
   EXPECT_TRUE(users.empty());
-  EXPECT_FALSE(clearAsAfterAReset(q(dataRoot.string())));
+  // Even with u's database cleared, nothing is removed through the link.
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"u"}));
   EXPECT_FALSE(vyx::removePath(q((dataRoot / "u").string())));
   EXPECT_TRUE(fs::is_symlink(dataRoot));
   EXPECT_EQ(readAll(moved / "u" / "u_01_left"), bytes);
@@ -938,7 +939,8 @@ TEST_F(FingerStore, WalksOverManyUsersHoldFewDescriptorsAndAShortageIsAnError) {
     EXPECT_EQ(vyx::UserFolder::open(q((dataRoot / "u").string())).state(), vyx::DirState::kError);
     std::vector<QByteArray> users;
     EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users));
-    EXPECT_FALSE(clearAsAfterAReset(q(dataRoot.string())));
+    // Even with u's database cleared, the removal cannot finish.
+    EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"u"}));
   }
   EXPECT_TRUE(fs::exists(dataRoot / "u" / ".saving-Ab12Cd"));
 }

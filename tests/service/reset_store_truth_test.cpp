@@ -201,12 +201,15 @@ class StoreTruth : public ServiceWorkersTest {
       if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
     return false;
   }
-  // A warning (LOG_USER | LOG_WARNING) holding both fragments was logged.
-  bool warned(const std::string &a, const std::string &b) {
+  // How many warnings (LOG_USER | LOG_WARNING) holding both fragments were
+  // logged.
+  int warnings(const std::string &a, const std::string &b) {
+    int count = 0;
     for (const std::string &line : datagrams(a))
-      if (line.rfind("<12>", 0) == 0 && line.find(b) != std::string::npos) return true;
-    return false;
+      if (line.rfind("<12>", 0) == 0 && line.find(b) != std::string::npos) ++count;
+    return count;
   }
+  bool warned(const std::string &a, const std::string &b) { return warnings(a, b) > 0; }
 };
 
 // ---------------------------------------------------------------- the unit's mounts
@@ -344,6 +347,9 @@ TEST_F(ResetTruth, ADatabaseThatCannotBeClearedKeepsItsUserNamedUntilALaterReset
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(userDir(user)))) << user;
       EXPECT_EQ(filesOf(user), Names{kNotClearedMark}) << user << ": the stored fingers are gone all the same";
     }
+    EXPECT_EQ(enrolledIn("alice"), (Names{"thumb", "index"}));
+    EXPECT_EQ(enrolledIn("bob"), (Names{"ring"}));
+    EXPECT_EQ(enrolledIn("dave"), (Names{"little"}));
     for (const auto &[user, bytes] : databases)
       EXPECT_TRUE(readFileBytes(databaseFile(user)) == bytes) << user << "'s database changed";
     EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob", "ZYL_dave"})) << "nothing half-written left";
@@ -359,14 +365,8 @@ TEST_F(ResetTruth, ADatabaseThatCannotBeClearedKeepsItsUserNamedUntilALaterReset
     EXPECT_EQ(reset(), kResetFailed) << diagnostics();
     expectKept();
     for (const std::string &user : kept) {
-      const auto count = [&](const std::string &a, const std::string &b) {
-        int n = 0;
-        for (const std::string &line : datagrams(a))
-          if (line.rfind("<12>", 0) == 0 && line.find(b) != std::string::npos) ++n;
-        return n;
-      };
-      EXPECT_EQ(count("userId " + user + " is not cleared", "-233"), round) << diagnostics();
-      EXPECT_EQ(count("kept: " + kRoot + "/" + user + ": ", "not cleared"), round) << diagnostics();
+      EXPECT_EQ(warnings("userId " + user + " is not cleared", "-233"), round) << diagnostics();
+      EXPECT_EQ(warnings("kept: " + kRoot + "/" + user + ": ", "not cleared"), round) << diagnostics();
     }
   }
 
