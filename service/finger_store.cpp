@@ -234,21 +234,32 @@ bool writeAll(int fd, const unsigned char *data, std::size_t length) {
   return true;
 }
 
-// Makes a new temporary file in the folder, open for writing, and gives its
-// name; -1 (errno set) when none could be made.
-int createTemporary(int dirFd, QByteArray &name) {
+// Makes a new entry under a random name that begins with `prefix` (given
+// back in `name`): `make` tries one name and answers -1 with errno EEXIST
+// when it is taken. What `make` last answered; -1 (errno set) when no name
+// could be had.
+template <typename Make>
+int makeUnique(const char *prefix, QByteArray &name, Make make) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[12];
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-    name = kSavePrefix;
+    name = prefix;
     for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-    const int fd =
-        ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFingerFileMode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int result = make(name);
+    if (result >= 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;
   return -1;
+}
+
+// Makes a new temporary file in the folder, open for writing, and gives its
+// name; -1 (errno set) when none could be made.
+int createTemporary(int dirFd, QByteArray &name) {
+  return makeUnique(kSavePrefix, name, [dirFd](const QByteArray &candidate) {
+    return ::openat(dirFd, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kFingerFileMode);
+  });
 }
 
 }  // namespace
@@ -360,8 +371,7 @@ std::optional<std::uint64_t> storeMount(const StoreDir &dir) {
 // Flushes the open folder `fd` (which may be open only as a place on the
 // way) to disk; false (logged) when it cannot be.
 bool flushFolder(int fd, const QString &path) {
-  UniqueFd folder(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid() && ::fsync(folder.get()) == 0) return true;
+  if (syncFolder(fd)) return true;
   logStoreError("cannot flush", path, errnoText(errno));
   return false;
 }
@@ -390,14 +400,9 @@ bool keepRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const Q
   // it is swapped in; should a crash leave it, the next reset names it as
   // a user without a database and removes it).
   QByteArray temp;
-  for (int attempt = 0; attempt < 100 && temp.isEmpty(); ++attempt) {
-    unsigned char random[8];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
-    QByteArray candidate = ".reset-record-" + QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
-    if (::mkdirat(rootFd, candidate.constData(), kUserFolderMode) == 0) temp = candidate;
-    else if (errno != EEXIST) break;
-  }
-  if (temp.isEmpty()) {
+  if (makeUnique(".reset-record-", temp, [rootFd](const QByteArray &candidate) {
+        return ::mkdirat(rootFd, candidate.constData(), kUserFolderMode);
+      }) != 0) {
     logStoreError("cannot create", path, errnoText(errno));
     return false;
   }
@@ -420,32 +425,34 @@ bool keepRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const Q
 
 }  // namespace
 
-bool removePath(const QString &path) {
-  if (path.isEmpty()) return true;
+namespace {
+
+// Removes the entry `path` from the folder holding it, which must be usable
+// as the store's own, as removeEntry does; with `keepMarked`, a folder that
+// holds kNotClearedMark is emptied but for it and stays.
+bool removeFromHolder(const QString &path, bool keepMarked) {
   const auto [holderPath, name] = splitPath(path);
   if (holderPath.isEmpty() || name.isEmpty()) return false;
   const StoreDir holder = openStoreDir(holderPath);
   if (!holder.usable()) return holder.state == DirState::kMissing;
   const auto mount = storeMount(holder);
-  return mount && removeEntry(holder.fd.get(), name, *mount, QDir::cleanPath(path));
-}
-
-bool removeUserFolder(const QString &featureDir) {
-  const auto [holderPath, name] = splitPath(featureDir);
-  if (holderPath.isEmpty() || !isSafeName(QFile::decodeName(name))) return false;
-  const StoreDir holder = openStoreDir(holderPath);
-  if (!holder.usable()) return holder.state == DirState::kMissing;
-  const auto mount = storeMount(holder);
   if (!mount) return false;
-  const QString path = QDir::cleanPath(featureDir);
-  struct stat st {};
-  if (::fstatat(holder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+  const QString clean = QDir::cleanPath(path);
+  if (keepMarked) {
     UniqueFd folder(::openat(holder.fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat mark {};
     if (folder.valid() && ::fstatat(folder.get(), kNotClearedMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
-      return emptyEntry(holder.fd.get(), name, *mount, path, kNotClearedMark);
+      return emptyEntry(holder.fd.get(), name, *mount, clean, kNotClearedMark);
   }
-  return removeEntry(holder.fd.get(), name, *mount, path);
+  return removeEntry(holder.fd.get(), name, *mount, clean);
+}
+
+}  // namespace
+
+bool removePath(const QString &path) { return path.isEmpty() || removeFromHolder(path, false); }
+
+bool removeUserFolder(const QString &featureDir) {
+  return isSafeName(QFile::decodeName(splitPath(featureDir).second)) && removeFromHolder(featureDir, true);
 }
 
 bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {

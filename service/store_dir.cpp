@@ -33,6 +33,16 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+bool syncFolder(int fd) {
+  const int folder = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool synced = ::fsync(folder) == 0;
+  const int error = errno;
+  ::close(folder);
+  errno = error;
+  return synced;
+}
+
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 namespace {
@@ -161,8 +171,7 @@ StoreDir openFolder(int dirFd, const QByteArray &name, const QString &path, Fold
       // Should that fail, a crash could take the new folder and whatever is
       // then saved in it: the folder goes again and the open fails, so
       // nothing is reported as stored that may not survive.
-      UniqueFd holder(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!holder.valid() || ::fsync(holder.get()) != 0) {
+      if (!syncFolder(dirFd)) {
         const int error = errno;
         const QString holderPath = QFile::decodeName(parentOf(QFile::encodeName(path)));
         logStoreError("not kept", path,
@@ -293,10 +302,9 @@ StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) 
   // what the link leads to: it may be neither the folder holding the link
   // nor one above it (a link to "..", to its own folder or to "/" spelt in
   // any way would make the store's neighbours, or the whole system, look
-  // like users to a reset). An empty text when all is well, else the
-  // refused link.
+  // like users to a reset). Nothing when all is well, else the refused
+  // link and why.
   const QString loopReason = QStringLiteral("a symbolic link to the folder it lies in or one above it");
-  // A link refused once its target is walked: where it lies and why.
   struct Refusal {
     QString path;
     QString reason;

@@ -165,6 +165,10 @@ void logStoreFinding(const char *what, const QString &path, const QString &reaso
 // log whether it is gone.
 void logStoreError(const char *what, const QString &path, const QString &reason);
 
+// Flushes the folder open as `fd` (also when open only as a place on the
+// way, O_PATH) to disk. False (errno set) when it cannot be.
+bool syncFolder(int fd);
+
 // The system's text for the error number `error`, for log lines.
 QString errnoText(int error);
 
