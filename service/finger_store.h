@@ -173,16 +173,36 @@ bool removePath(const QString &path);
 bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users);
 
 // The file that a reset leaves in the folder of a user whose on-host
-// database it could not clear: with it the folder is never taken for empty
+// database it has not cleared: with it the folder is never taken for empty
 // (a failed save, the delete of a last finger or of all the user's fingers
 // keep it), so the user stays named until a reset clears his database. It
-// has no "_", so it never reads back as a finger file.
+// has no "_", so it never reads back as a finger file. A record is always
+// the service's own: a folder of the service, mode 0700, holding the mark
+// as the service's own regular file with one name.
 inline constexpr char kNotClearedMark[] = ".database-not-cleared";
 
 // Removes a user's folder (the data root followed by the user id) as
 // removePath does; a folder that holds kNotClearedMark is emptied but for
-// it and stays. True when every finger is gone.
+// it and stays. When the folder or its mark cannot be looked at, nothing
+// is removed. True when every finger is gone.
 bool removeUserFolder(const QString &featureDir);
+
+// The reset's intent, on disk before it touches any database: every entry
+// of the data root `dataRoot` becomes the record of a user not yet cleared
+// (a folder of the service holding kNotClearedMark), with the finger files
+// it holds. An entry of another kind, or a folder that is not the
+// service's own, is swapped for a fresh record folder. A delete or a crash
+// while the databases are cleared then leaves every user named. False
+// (logged) when some entry could not be made a record or the marks could
+// not be flushed: those users stay named by what their entries hold.
+bool recordUsersBeforeReset(const QString &dataRoot);
+
+// What clearDataRoot did, for the reset's closing line.
+struct ResetTally {
+  long cleared = 0;      // users whose databases were cleared
+  long kept = 0;         // users not cleared, each named by a record
+  long notRecorded = 0;  // users not cleared whose record could not be made
+};
 
 // Removes from the data root `dataRoot` the entries of `clearedUsers`
 // (sorted; the users whose on-host databases are cleared) as removeEntry
@@ -191,10 +211,14 @@ bool removeUserFolder(const QString &featureDir);
 // (an administrator's move to another disk), which stay, empty. Any other
 // entry names a user whose database still holds fingers, or one that came
 // after the list was made: it stays so that the next reset names him again,
-// as a folder holding only kNotClearedMark (an entry of another kind is
-// replaced by such a folder). The changes are flushed to disk. True when the
-// data root is gone or empty and that is on disk; what stays is logged.
-bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers);
+// as a record holding only kNotClearedMark (an entry of another kind is
+// replaced by one). A user of `namedUsers` (sorted; every user the reset
+// named) who is not cleared gets a record even when his entry has gone
+// meanwhile. The changes are flushed to disk. True when the data root is
+// gone or empty and that is on disk; what stays is logged; `tally` gets the
+// counts.
+bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,
+                   const std::vector<QByteArray> &namedUsers = {}, ResetTally *tally = nullptr);
 
 // True when the host framework's user database names `userId` (table
 // `user`, column `user_id`). The database is only read: a missing or

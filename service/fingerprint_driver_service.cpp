@@ -14,6 +14,7 @@
 #include "auth_action.h"
 #include "finger_store.h"
 #include "reg_action.h"
+#include "log_budget.h"
 #include "reset_action.h"
 #include "service_log.h"
 #include "zylscan/zylfpscan.h"
@@ -69,6 +70,7 @@ vyxFingerprintDriverDbusService::~vyxFingerprintDriverDbusService() {
   endWorker(m_authThread, m_authAction);
   endWorker(m_resetThread, m_resetAction);
   endWorker(m_regThread, m_regAction);
+  if (m_resetLog) vyx::setActiveLogBudget(nullptr);
   if (m_handle) closeHandle();
   vyx::closeServiceLog();
 }
@@ -389,7 +391,8 @@ void vyxFingerprintDriverDbusService::deleteFingerByName(QString userId, QString
   for (const vyx::FingerFile &file : folder.fingers()) {
     if (file.fingerName != fingerName) continue;
     if (!folder.remove(file)) {
-      logDebug("vyx-fingerprint-driver    deleteFingerByName   cannot remove %s", vyx::loggable(file.path).constData());
+      vyx::logWarning("vyx-fingerprint-driver    deleteFingerByName   cannot remove %s: %s",
+                      vyx::loggable(file.path).constData(), vyx::loggable(vyx::errnoText(errno)).constData());
       return;
     }
     // The folder goes with the last finger only when nothing else is in
@@ -427,6 +430,18 @@ void vyxFingerprintDriverDbusService::resetDevice(int i) {
     emit restStatus(QString(), 3, QString());
     return;
   }
+  // The reset's log lines go through a budget of their own until it
+  // answers: whatever the number of users, its log stays small enough for
+  // the journal to keep whole.
+  m_resetLog = std::make_unique<vyx::LogBudget>();
+  vyx::setActiveLogBudget(m_resetLog.get());
+  // The intent before the action: every user the reset will name is marked
+  // as not cleared, on disk, before any database is touched. A delete while
+  // the databases are cleared then empties his folder but leaves it, and a
+  // crash at any moment leaves him named, so a later reset clears him.
+  // Here, on the thread that answers calls, so that no delete runs
+  // meanwhile.
+  vyx::recordUsersBeforeReset(dataRoot());
   wireWorker(m_resetThread, m_resetAction, [this](CResetAction *worker) {
     connect(this, &vyxFingerprintDriverDbusService::SendResetCmd, worker, &CResetAction::RecvResetCmd);
     connect(worker, &CResetAction::SendResetResult, this, &vyxFingerprintDriverDbusService::RecvResetResult);
@@ -438,6 +453,7 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   if (sender() != m_resetAction) return;
   m_resetAction->waitUntilFinished();
   const std::vector<QByteArray> clearedUsers = m_resetAction->clearedUsers();
+  const std::vector<QByteArray> namedUsers = m_resetAction->namedUsers();
   endWorker(m_resetThread, m_resetAction);
   m_state = DeviceStateReleased;
   // The stored files go whatever the worker found: a database that could
@@ -445,11 +461,23 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   // names such a user stays, emptied, for the next reset to find him. The
   // answer is 0 only when every database was cleared and nothing is left
   // under the data root.
-  const bool removed = vyx::clearDataRoot(dataRoot(), clearedUsers);
+  vyx::ResetTally tally;
+  const bool removed = vyx::clearDataRoot(dataRoot(), clearedUsers, namedUsers, &tally);
   if (!removed) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   cannot remove everything under the data root");
   if (code != 0) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   not every user's database was cleared");
   releaseDevice(0);
-  emit restStatus(QString(), code == 0 && removed ? 0 : 1, QString());
+  const bool done = code == 0 && removed;
+  // The closing line, always last and at warning priority: how the reset
+  // ended, whatever lines the budget held back before it.
+  if (m_resetLog) m_resetLog->logHeldBack("RecvResetResult");
+  vyx::setActiveLogBudget(nullptr);
+  m_resetLog.reset();
+  vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   reset %s: %ld users cleared, %ld kept, %ld not cleared "
+                  "and without a record; each kept user's folder in %s holds %s (list them with: find %s -name %s)",
+                  done ? "done" : "not complete", tally.cleared, tally.kept, tally.notRecorded,
+                  vyx::loggable(dataRoot()).constData(), vyx::kNotClearedMark, vyx::loggable(dataRoot()).constData(),
+                  vyx::kNotClearedMark);
+  emit restStatus(QString(), done ? 0 : 1, QString());
 }
 
 // Data export and import are not offered by these scanners; the methods exist

@@ -10,6 +10,8 @@
 // when no worker uses it.
 #pragma once
 
+#include <memory>
+
 #include <QDBusAbstractAdaptor>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,9 @@
 class CRegAction;
 class CResetAction;
 class CAuthAction;
+namespace vyx {
+class LogBudget;
+}
 
 class vyxFingerprintDriverDbusService : public QDBusAbstractAdaptor {
   Q_OBJECT
@@ -117,6 +122,9 @@ class vyxFingerprintDriverDbusService : public QDBusAbstractAdaptor {
   CRegAction *m_regAction = nullptr;
   QThread m_resetThread;
   CResetAction *m_resetAction = nullptr;
+  // The log budget of the running reset (the store's and the worker's
+  // lines go through it from its start to its answer).
+  std::unique_ptr<vyx::LogBudget> m_resetLog;
   QThread m_authThread;
   CAuthAction *m_authAction = nullptr;
   // Name of scanner 0 from the last description read, answered by

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QString>
 
+#include "log_budget.h"
 #include "service_log.h"
 #include "finger_store.h"
 #include "store_dir.h"
@@ -24,6 +25,28 @@ namespace {
 
 // Where the library keeps its on-host databases ("/usr/ZYL_<user>").
 constexpr char kDatabaseFolder[] = "/usr";
+
+// What a code of the library's database calls means for a reset. The
+// library's own texts leave the database codes out ("Illegal Error."), and
+// an administrator reading the log needs to know what to mend.
+QString databaseCodeText(int code) {
+  switch (code) {
+    case -1:
+      return QStringLiteral("the database file cannot be opened");
+    case ZYLFPSCAN_ERR_DB_SHORT:
+      return QStringLiteral("the database file is shorter than a database (damaged or cut short); it is kept as it is");
+    case ZYLFPSCAN_ERR_DB_EMPTY:
+      return QStringLiteral("no database (nothing to clear)");
+    case ZYLFPSCAN_ERR_DB_WRITE:
+      return QStringLiteral("the cleared database could not be written (a full or read-only disk, or a file that "
+                            "cannot be replaced); the old one is kept");
+    default:
+      break;
+  }
+  std::array<char, ZYLFPSCAN_ERROR_TEXT_SIZE> text{};
+  ZYLFPSCAN_GetErrorInfo(code, text.data());
+  return QString::fromLatin1(text.data());
+}
 
 }  // namespace
 
@@ -43,7 +66,7 @@ void CResetAction::RecvResetCmd(QString dataPath) {
   // is the user id (a user id may hold dots). A user whose database is not
   // cleared keeps his entry (the adaptor leaves it), so a later reset
   // names him again.
-  std::vector<QByteArray> users;
+  std::vector<QByteArray> &users = m_namedUsers;
   std::vector<QByteArray> rewritten;  // users whose database the library wrote anew
   m_clearedUsers.clear();
   bool cleared = vyx::usersNamedIn(dataPath, users);
@@ -54,16 +77,19 @@ void CResetAction::RecvResetCmd(QString dataPath) {
     const QByteArray userText = vyx::loggable(QFile::decodeName(user));
     // No database can have a longer name, so such a user has none.
     if (user.size() > ZYLFPSCAN_DATABASE_NAME_MAX) {
-      logDebug("vyx-fingerprint-driver    RecvResetCmd   userId: %s   no database has a name this long",
-               userText.constData());
+      if (vyx::admitLogLine("no database has a name this long"))
+        logDebug("vyx-fingerprint-driver    RecvResetCmd   userId: %s   no database has a name this long",
+                 userText.constData());
       m_clearedUsers.push_back(user);
       continue;
     }
     const int ret = ZYLFPSCAN_DeleteAllFinger(m_handle, user.constData());
-    std::array<char, ZYLFPSCAN_ERROR_TEXT_SIZE> text{};
-    if (ret != 0) ZYLFPSCAN_GetErrorInfo(ret, text.data());
-    logDebug("vyx-fingerprint-driver    RecvResetCmd   ZYLFPSCAN_DeleteAllFinger   userId: %s   ret: %d   %s",
-             userText.constData(), ret, vyx::loggable(QString::fromLatin1(text.data())).constData());
+    const QByteArray text = ret == 0 ? QByteArray() : vyx::loggable(databaseCodeText(ret));
+    // Lines of a reset go through its log budget: a line or two a user
+    // would flood the journal for a large store.
+    if (vyx::admitLogLine("ZYLFPSCAN_DeleteAllFinger"))
+      logDebug("vyx-fingerprint-driver    RecvResetCmd   ZYLFPSCAN_DeleteAllFinger   userId: %s   ret: %d   %s",
+               userText.constData(), ret, text.constData());
     // A user who never enrolled through the library has no database
     // (the service's own enrolments make none): nothing to clear. Any other
     // failure leaves fingers behind; the reset goes on with the rest and
@@ -72,8 +98,9 @@ void CResetAction::RecvResetCmd(QString dataPath) {
       m_clearedUsers.push_back(user);
       if (ret == ZYLFPSCAN_OK) rewritten.push_back(user);
     } else {
-      logWarning("vyx-fingerprint-driver    RecvResetCmd   the database of userId %s is not cleared: %d %s",
-                 userText.constData(), ret, vyx::loggable(QString::fromLatin1(text.data())).constData());
+      if (vyx::admitLogLine("the database is not cleared"))
+        logWarning("vyx-fingerprint-driver    RecvResetCmd   the database of userId %s is not cleared: %d %s",
+                   userText.constData(), ret, text.constData());
       cleared = false;
     }
   }

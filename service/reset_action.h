@@ -20,6 +20,9 @@ class CResetAction : public DriverThread {
   // command cleared (or who have none), and durably so, sorted. Read once the command has
   // returned.
   const std::vector<QByteArray> &clearedUsers() const { return m_clearedUsers; }
+  // Every user the last command named (the entries of the data root it
+  // listed), sorted. Read once the command has returned.
+  const std::vector<QByteArray> &namedUsers() const { return m_namedUsers; }
 
  signals:
   void SendResetResult(int code);
@@ -29,4 +32,5 @@ class CResetAction : public DriverThread {
 
  private:
   std::vector<QByteArray> m_clearedUsers;
+  std::vector<QByteArray> m_namedUsers;
 };

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "log_budget.h"
 #include "service_log.h"
 
 namespace vyx {
@@ -67,12 +68,16 @@ void logStoreFinding(const char *what, const QString &path, const QString &reaso
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (logged.count(key)) return;
+    // A finding held back by a reset's budget is counted, not remembered:
+    // a later call logs it by name.
+    if (!admitLogLine(what)) return;
     if (logged.size() < kRemembered) logged.insert(key);
   }
   logWarning("vyx-fingerprint-driver    store   %s", findingLine(what, path, reason).constData());
 }
 
 void logStoreError(const char *what, const QString &path, const QString &reason) {
+  if (!admitLogLine(what)) return;
   logWarning("vyx-fingerprint-driver    store   %s", findingLine(what, path, reason).constData());
 }
 

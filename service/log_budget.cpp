@@ -1,0 +1,51 @@
+#include "log_budget.h"
+
+#include <atomic>
+
+#include "service_log.h"
+
+namespace vyx {
+
+namespace {
+std::atomic<LogBudget *> active{nullptr};
+}  // namespace
+
+bool LogBudget::admit(const char *kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Kind &k = kinds_[kind];
+  if (k.logged < kLinesByName) {
+    ++k.logged;
+    return true;
+  }
+  ++k.heldBack;
+  return false;
+}
+
+void LogBudget::logHeldBack(const char *who) {
+  std::map<std::string, Kind> kinds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kinds = kinds_;
+  }
+  for (const auto &[kind, k] : kinds)
+    if (k.heldBack > 0)
+      logWarning("vyx-fingerprint-driver    %s   %ld more lines of \"%s\" not logged one by one", who, k.heldBack,
+                 loggable(QString::fromStdString(kind)).constData());
+}
+
+long LogBudget::heldBack() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  long total = 0;
+  for (const auto &entry : kinds_) total += entry.second.heldBack;
+  return total;
+}
+
+void setActiveLogBudget(LogBudget *budget) { active.store(budget); }
+LogBudget *activeLogBudget() { return active.load(); }
+
+bool admitLogLine(const char *kind) {
+  LogBudget *budget = active.load();
+  return !budget || budget->admit(kind);
+}
+
+}  // namespace vyx
