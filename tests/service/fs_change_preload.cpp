@@ -6,8 +6,8 @@
 //
 // - ZYL_TEST_CHANGE_RECORD=<file>: each change (an open that may create, a
 //   folder made, a file or folder removed, a rename or link, a flush of a
-//   file, folder or file system) adds a line "<n> <call> <path>" to the
-//   file before it is made, numbered from 1 from the process's start.
+//   file, folder or file system) adds a line "<pid> <n> <call> <path>" to
+//   the file before it is made, numbered from 1 from the process's start.
 // - ZYL_TEST_KILL_BEFORE_CHANGE=<n>: the process kills itself (SIGKILL, as
 //   a crash or a power cut ends it) just before its n-th change.
 // - ZYL_TEST_HOLD_OPEN=<path> with ZYL_TEST_HOLD_DIR=<folder>: an open of
@@ -82,7 +82,8 @@ void change(const char *call, const char *path) {
     const int fd = realOpen(record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
       char line[2 * PATH_MAX + 96];
-      const int n = std::snprintf(line, sizeof line, "%ld %s %s\n", changes, call, path ? path : "");
+      const int n = std::snprintf(line, sizeof line, "%d %ld %s %s\n", static_cast<int>(::getpid()), changes, call,
+                                  path ? path : "");
       if (n > 0) (void)!::write(fd, line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
       ::close(fd);
     }

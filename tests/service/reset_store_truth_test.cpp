@@ -872,6 +872,290 @@ INSTANTIATE_TEST_SUITE_P(Fingers, SaveTruth,
                                            SyncCase{"FirstFingerWhoseFolderIsNotDurable", true, true}),
                          [](const ::testing::TestParamInfo<SyncCase> &info) { return info.param.name; });
 
+// ---------------------------------------------------------------- the record of a user not cleared
+
+// Users whose on-host database a reset cannot clear because it is cut
+// short (the library answers -231 and leaves it as it is); writing a whole
+// database in its place is the repair.
+class ResetRecord : public StoreTruth {
+ protected:
+  void writeShortDatabase(const std::string &user) {
+    fs::create_directories(databaseFile(user).parent_path());
+    writeFile(databaseFile(user), "short", 0600);
+  }
+  // The entry of `user` is a record: a folder of root, mode 0700, holding
+  // only the mark, a regular file of root with one name.
+  void expectRecord(const std::string &user) {
+    struct stat folder {};
+    ASSERT_EQ(::lstat(userDir(user).c_str(), &folder), 0) << user;
+    EXPECT_TRUE(S_ISDIR(folder.st_mode)) << user;
+    EXPECT_EQ(folder.st_uid, 0u) << user;
+    EXPECT_EQ(folder.st_mode & 07777, 0700u) << user;
+    EXPECT_EQ(filesOf(user), Names{kNotClearedMark}) << user;
+    struct stat mark {};
+    ASSERT_EQ(::lstat((userDir(user) / kNotClearedMark).c_str(), &mark), 0) << user;
+    EXPECT_TRUE(S_ISREG(mark.st_mode)) << user;
+    EXPECT_EQ(mark.st_uid, 0u) << user;
+    EXPECT_EQ(mark.st_nlink, 1u) << user;
+    EXPECT_EQ(mark.st_mode & 07777, 0600u) << user;
+  }
+  std::vector<std::string> preloaded(const std::vector<std::string> &more) {
+    std::vector<std::string> env = withPreload(bus().scannerEnv("device vid1:0x1024\n"), ZYL_FS_CHANGE_PRELOAD);
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+};
+
+TEST_F(ResetRecord, ADeleteWhileTheDatabasesAreClearedLeavesTheUserNamed) {
+  // The worker is held as it opens bob's database; meanwhile the framework
+  // deletes all of bob's fingers and carol's last one. Neither database
+  // can be cleared.
+  bus().writeUserDatabase({"bob", "carol"});
+  writeShortDatabase("bob");
+  writeShortDatabase("carol");
+  storeFinger("bob", "bob_01_ring");
+  storeFinger("bob", "bob_02_index");
+  storeFinger("carol", "carol_01_thumb");
+  const fs::path hold = bus().root() / "hold";
+  fs::create_directories(hold);
+  startWith(preloaded({"ZYL_TEST_HOLD_OPEN=/usr/ZYL_bob", "ZYL_TEST_HOLD_DIR=" + hold.string()}));
+
+  bus().callVoid("resetDevice", {"0"});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(hold / "held"); })) << diagnostics();
+  removeAll("bob");
+  remove("carol", "thumb");
+  EXPECT_EQ(filesOf("bob"), Names{kNotClearedMark}) << "emptied, but kept while the reset runs";
+  EXPECT_EQ(filesOf("carol"), Names{kNotClearedMark});
+  std::ofstream(hold / "release") << "go";
+
+  EXPECT_EQ(next("restStatus"), kResetFailed) << diagnostics();
+  EXPECT_EQ(namesIn(dataRoot()), (Names{"bob", "carol"}));
+  expectRecord("bob");
+  expectRecord("carol");
+
+  // Repaired (with the service stopped: it sees files written beside its
+  // overlay only once started again): both are named, so the next reset
+  // clears them.
+  bus().killService(instance_);
+  writeDatabase("bob", {"ring"});
+  writeDatabase("carol", {"thumb"});
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("bob"), Names{});
+  EXPECT_EQ(enrolledIn("carol"), Names{});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
+}
+
+TEST_F(ResetRecord, ACrashBeforeAnyChangeOfAResetLeavesEveryUserNamedAndAMarkedOneThroughADelete) {
+  // Alice's database can be cleared; bob, carol and eve's cannot. Carol has
+  // a record from an earlier reset and has enrolled since; eve is a file in
+  // the data root. The service is killed before each change the reset
+  // makes to the file system (the library's included), started again, and
+  // every marked user is deleted as the framework may. Once the databases
+  // are repaired, a reset must clear every one of them.
+  const Names users = {"alice", "bob", "carol", "eve"};
+  bus().writeUserDatabase(users);
+  const auto plant = [&] {
+    std::error_code ignored;
+    fs::remove_all(dataRoot(), ignored);
+    makeFolders(dataRoot());
+    writeDatabase("alice", {"thumb"});
+    for (const char *user : {"bob", "carol", "eve"}) writeShortDatabase(user);
+    storeFinger("alice", "alice_01_thumb");
+    storeFinger("bob", "bob_01_ring");
+    storeFinger("carol", "carol_02_index");
+    writeFile(userDir("carol") / kNotClearedMark, "", 0600);
+    writeFile(dataRoot() / "eve", std::string(kFingerFileSize, 'e'), 0600);
+  };
+  // The service's own lines of the record (the helpers that start it in
+  // its namespace may load the library too, and count their own).
+  const fs::path record = bus().root() / "changes";
+  const auto changesOfTheService = [&] {
+    std::ifstream in(record);
+    const std::string pid = std::to_string(bus().pid(instance_)) + " ";
+    Names lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(pid, 0) == 0) lines.push_back(line);
+    return lines;
+  };
+
+  // A whole failing reset, to count its changes.
+  plant();
+  startWith(preloaded({"ZYL_TEST_CHANGE_RECORD=" + record.string()}));
+  const std::size_t atStart = changesOfTheService().size();
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  const Names changes = changesOfTheService();
+  ASSERT_GT(changes.size(), atStart + 10) << readFileBytes(record);
+  bus().killService(instance_);
+
+  for (std::size_t n = atStart + 1; n <= changes.size(); ++n) {
+    SCOPED_TRACE("killed before change " + changes[n - 1]);
+    fs::remove(record);
+    plant();
+    restartAndWait(instance_, preloaded({"ZYL_TEST_CHANGE_RECORD=" + record.string(),
+                                         "ZYL_TEST_KILL_BEFORE_CHANGE=" + std::to_string(n)}));
+    ASSERT_EQ(changesOfTheService().size(), atStart) << "the start-up made other changes:\n" << readFileBytes(record);
+    bus().call("resetDevice", {"0"});
+    ASSERT_TRUE(waitUntil([&] { return !bus().isRunning(instance_); })) << readFileBytes(record);
+    restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+
+    // Every user whose database is not cleared is named, by fingers or the
+    // mark.
+    for (const std::string &user : users) {
+      if (user == "alice" && enrolledIn("alice") == Names{}) continue;
+      const fs::path entry = userDir(user);
+      ASSERT_TRUE(fs::exists(fs::symlink_status(entry))) << user << " is named no more";
+      if (fs::is_directory(fs::symlink_status(entry))) {
+        EXPECT_NE(filesOf(user), Names{}) << user << "'s folder is empty: a delete could take it";
+      }
+    }
+    // A marked folder outlives a delete of all its fingers.
+    for (const std::string &user : users) {
+      if (!fs::exists(fs::symlink_status(userDir(user) / kNotClearedMark))) continue;
+      removeAll(user);
+      EXPECT_EQ(filesOf(user), Names{kNotClearedMark}) << user;
+    }
+    bus().killService(instance_);
+    for (const char *user : {"bob", "carol", "eve"}) writeDatabase(user, {"thumb"});
+    restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+    EXPECT_EQ(reset(), kResetDone) << diagnostics();
+    for (const std::string &user : users) EXPECT_EQ(enrolledIn(user), Names{}) << user << " keeps a finger";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
+    bus().killService(instance_);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(ResetRecord, AMarkThatCannotBeMadeLeavesTheFingersThatNameTheUserAndSaysWhy) {
+  bus().writeUserDatabase({"bob"});
+  writeShortDatabase("bob");
+  storeFinger("bob", "bob_01_ring");
+  startWith(preloaded({"ZYL_TEST_FAIL_CREATE=" + kNotClearedMark}));
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  EXPECT_EQ(filesOf("bob"), Names{"bob_01_ring"}) << "the fingers name bob until a mark can";
+  const std::string markPath = kRoot + "/bob/" + kNotClearedMark;
+  EXPECT_TRUE(warned("no record: " + markPath + " cannot be created: ", "No space left on device")) << diagnostics();
+  EXPECT_TRUE(loggedBoth("reset not complete", "0 kept, 1 not cleared and without a record")) << diagnostics();
+
+  // Once marks can be made, the next failing reset leaves a record.
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  expectRecord("bob");
+}
+
+// What may stand in a user's place or in the mark's: a reset makes the
+// record the service's own whatever it finds, opens nothing that could
+// block it, and still answers.
+struct RecordCase {
+  const char *name;
+  std::function<void(const fs::path &folder)> make;
+};
+void PrintTo(const RecordCase &c, std::ostream *out) { *out << c.name; }
+
+const RecordCase kRecordCases[] = {
+    {"FifoInAFolderOfAnotherAccount",
+     [](const fs::path &folder) {
+       ASSERT_EQ(::mkfifo((folder / kNotClearedMark).c_str(), 0666), 0);
+       ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+       ::chmod(folder.c_str(), 0755);
+     }},
+    {"FifoInTheServicesFolder",
+     [](const fs::path &folder) { ASSERT_EQ(::mkfifo((folder / kNotClearedMark).c_str(), 0600), 0); }},
+    {"MarkOfAnotherAccount",
+     [](const fs::path &folder) {
+       writeFile(folder / kNotClearedMark, "", 0644);
+       ASSERT_EQ(::chown((folder / kNotClearedMark).c_str(), kNobody, kNobody), 0);
+     }},
+    {"MarkWithASecondName",
+     [](const fs::path &folder) {
+       writeFile(folder / kNotClearedMark, "", 0600);
+       ASSERT_EQ(::link((folder / kNotClearedMark).c_str(), (folder.parent_path().parent_path() / "second").c_str()), 0);
+     }},
+    {"MarkIsALinkAndTheFolderIsOpenToGroup",
+     [](const fs::path &folder) {
+       fs::create_symlink("/opt/elsewhere", folder / kNotClearedMark);
+       ::chmod(folder.c_str(), 0770);
+     }},
+    {"FolderWritableByAll", [](const fs::path &folder) { ::chmod(folder.c_str(), 0777); }},
+};
+
+class ResetRecordOwnership : public ResetRecord, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(ResetRecordOwnership, IsAFolderOfTheServiceWithItsOwnMark) {
+  bus().writeUserDatabase({"bob"});
+  writeShortDatabase("bob");
+  storeFinger("bob", "bob_01_ring");
+  GetParam().make(userDir("bob"));
+  start("device vid1:0x1024\n");
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  expectRecord("bob");
+  EXPECT_EQ(list("bob"), Names{}) << "the service answers on";
+  // A second reset keeps the record as it is.
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  expectRecord("bob");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetRecordOwnership, ::testing::ValuesIn(kRecordCases),
+                         [](const ::testing::TestParamInfo<RecordCase> &info) { return info.param.name; });
+
+TEST_F(ResetRecord, AMarkThatCannotBeLookedAtKeepsTheFolderWhole) {
+  // Bob's record from an earlier reset, and a finger enrolled since; the
+  // mark cannot be looked at (an I/O error).
+  bus().writeUserDatabase({"bob"});
+  storeFinger("bob", "bob_01_ring");
+  writeFile(userDir("bob") / kNotClearedMark, "", 0600);
+  startWith(preloaded({"ZYL_TEST_FAIL_STAT=" + kNotClearedMark}));
+
+  removeAll("bob");
+  EXPECT_EQ(filesOf("bob"), (Names{kNotClearedMark, "bob_01_ring"})) << "nothing is removed";
+  EXPECT_TRUE(warned("cannot look at: " + kRoot + "/bob/" + kNotClearedMark, "Input/output error")) << diagnostics();
+}
+
+TEST_F(ResetRecord, AResetOfThousandsOfUsersLogsAFewHundredLinesAndEndsWithItsCounts) {
+  // 3000 users whose databases are cut short, each with a finger, then the
+  // same users once their databases are gone.
+  constexpr int kUsers = 3000;
+  Names users;
+  for (int i = 0; i < kUsers; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "u%04d", i);
+    users.push_back(name);
+    makeFolders(userDir(name));
+    writeFile(userDir(name) / (std::string(name) + "_01_thumb"), "x", 0600);
+    writeShortDatabase(name);
+  }
+  start("device vid1:0x1024\n");
+  const auto linesOfAReset = [&](const Status &expected) {
+    bus().syslog().clear();
+    EXPECT_EQ(reset(), expected) << diagnostics().substr(0, 20000);
+    const std::vector<std::string> lines = logged();
+    EXPECT_LT(lines.size(), 500u) << "a reset of " << kUsers << " users logged " << lines.size() << " lines";
+    return lines;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("failing reset " + std::to_string(round));
+    const std::vector<std::string> lines = linesOfAReset(kResetFailed);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("reset not complete: 0 users cleared, 3000 kept, 0 not cleared and without a record"),
+              std::string::npos)
+        << lines.back();
+    EXPECT_NE(lines.back().find("find " + kRoot + "/ -name " + kNotClearedMark), std::string::npos) << lines.back();
+    EXPECT_EQ(warnings("is not cleared: -231", "shorter than a database"), 20) << "the first users by name";
+    EXPECT_TRUE(loggedBoth(std::to_string(kUsers - 20) + " more lines of", "the database is not cleared"));
+    EXPECT_TRUE(loggedBoth(std::to_string(kUsers - 20) + " more lines of", "kept"));
+    EXPECT_EQ(namesIn(dataRoot()).size(), static_cast<std::size_t>(kUsers));
+  }
+  bus().killService(instance_);
+  for (const std::string &user : users) fs::remove(databaseFile(user));
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  const std::vector<std::string> lines = linesOfAReset(kResetDone);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("reset done: 3000 users cleared, 0 kept"), std::string::npos) << lines.back();
+}
+
 using FirstEnrolment = StoreTruth;
 
 TEST_F(FirstEnrolment, ThatFindsTheDiskFullLeavesNoUserFolder) {
