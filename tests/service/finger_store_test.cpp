@@ -412,6 +412,7 @@ TEST_F(FingerStore, OnlyTheServicesOwnRegularFilesAreFingers) {
     EXPECT_FALSE(folder.read(swapped, buffer)) << plant.file;
   }
   EXPECT_EQ(stateOf(outside / "linked"), (FileState{fs::perms(0640), ::geteuid(), "linked"}));
+  if (::geteuid() != 0) ZYL_CANNOT_RUN_HERE("a file of another account needs root to make");
 }
 
 TEST_F(FingerStore, RenameTakesNoNameThatExistsInAnyFormAndNeverCopies) {
@@ -499,7 +500,7 @@ TEST_F(FingerStore, FoldersThatAnotherAccountCouldChangeAreNeverUsed) {
        [](const fs::path &r, const fs::path &) { ASSERT_EQ(::chown(r.parent_path().c_str(), 65534, 65534), 0); }, true},
   };
   for (const Case &c : cases) {
-    if (c.needsRoot && ::geteuid() != 0) continue;
+    if (c.needsRoot && ::geteuid() != 0) continue;  // said at the end
     const fs::path dataRoot = root_ / "share" / "data";
     const fs::path dir = dataRoot / "u";
     makeDirs(outside);
@@ -529,6 +530,7 @@ TEST_F(FingerStore, FoldersThatAnotherAccountCouldChangeAreNeverUsed) {
   EXPECT_EQ(vyx::saveFeatureData(bytes.data(), 16, q((shared / "data" / "u").string()),
                                  q((shared / "data" / "u" / "u_01_x").string())),
             vyx::kSaveOk);
+  if (::geteuid() != 0) ZYL_CANNOT_RUN_HERE("the folders of another account need root to make");
 }
 
 TEST_F(FingerStore, InterruptedSavesAreRemovedAndNothingElse) {
@@ -702,7 +704,7 @@ TEST_F(FingerStore, ALinkOnlyRootCouldHaveMadeLeadsToTheStore) {
   fs::remove(dataRoot);
 
   // Another account's link: nothing is read, removed or named through it.
-  if (::geteuid() != 0) return;
+  if (::geteuid() != 0) ZYL_CANNOT_RUN_HERE("a link of another account needs root to make");
   touch(moved / "u" / "u_01_left", bytes, fs::perms(0600));
   fs::create_directory_symlink(moved, dataRoot);
   ASSERT_EQ(::lchown(dataRoot.c_str(), 65534, 65534), 0);
@@ -811,6 +813,7 @@ TEST_F(FingerStore, AResetNamesEveryEntryInTheDataRootWhateverItsKindOwnerOrMode
   EXPECT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
   EXPECT_TRUE(users.empty());
   EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), users));
+  if (::geteuid() != 0) ZYL_CANNOT_RUN_HERE("a folder of another account in the data root needs root to make");
 }
 
 TEST_F(FingerStore, AUserWhoseDatabaseIsNotClearedStaysNamedUntilItIs) {
@@ -868,6 +871,35 @@ TEST_F(FingerStore, AUserWhoseDatabaseIsNotClearedStaysNamedUntilItIs) {
   touch(dataRoot / "frank" / "frank_01_left", bytes, fs::perms(0600));
   EXPECT_TRUE(vyx::removeUserFolder(q((dataRoot / "frank").string())));
   EXPECT_FALSE(fs::exists(dataRoot / "frank"));
+}
+
+TEST_F(FingerStore, AResetMarksEveryUserBeforeItStartsAndRecordsOneWhoseEntryWentMeanwhile) {
+  // Before any database is touched every entry becomes a marked folder of
+  // the service with its fingers still in it; a delete of all fingers then
+  // keeps it. A user named and not cleared whose entry has gone by the end
+  // gets a fresh record; one cleared does not.
+  const fs::path dataRoot = root_ / "data";
+  const std::string bytes(vyx::kFingerFileSize, 'f');
+  touch(dataRoot / "alice" / "alice_01_left", bytes, fs::perms(0600));
+  fs::permissions(dataRoot / "alice", fs::perms(0755));
+  touch(dataRoot / "eve", "a file named as a user");
+  ASSERT_TRUE(vyx::recordUsersBeforeReset(q(dataRoot.string())));
+  EXPECT_EQ(names(dataRoot / "alice"), (std::vector<std::string>{vyx::kNotClearedMark, "alice_01_left"}));
+  EXPECT_EQ(stateOf(dataRoot / "alice").mode, fs::perms(0700));
+  EXPECT_EQ(names(dataRoot / "eve"), std::vector<std::string>{vyx::kNotClearedMark});
+  EXPECT_TRUE(vyx::removeUserFolder(q((dataRoot / "alice").string())));
+  EXPECT_EQ(names(dataRoot / "alice"), std::vector<std::string>{vyx::kNotClearedMark});
+
+  fs::remove_all(dataRoot / "alice");
+  fs::remove_all(dataRoot / "eve");
+  vyx::ResetTally tally;
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"eve"}, {"alice", "eve"}, &tally));
+  EXPECT_EQ(names(dataRoot), std::vector<std::string>{"alice"});
+  EXPECT_EQ(names(dataRoot / "alice"), std::vector<std::string>{vyx::kNotClearedMark});
+  EXPECT_EQ(stateOf(dataRoot / "alice").mode, fs::perms(0700));
+  EXPECT_EQ(tally.cleared, 1);
+  EXPECT_EQ(tally.kept, 1);
+  EXPECT_EQ(tally.notRecorded, 0);
 }
 
 // Sets a resource limit's soft value for one scope and puts it back.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cannot_run_here.h"
 #include "tool_runner.h"
 #include "zyl_config.h"
 
@@ -512,7 +513,7 @@ TEST(FwDownload, ReadsAndChecksTheImageWithoutProc) {
 #if defined(ZYL_TOOLS_SANITIZED)
   GTEST_SKIP() << "the sanitizer runtimes need /proc";
 #else
-  if (::geteuid() != 0) GTEST_SKIP() << "covering /proc needs root";
+  if (::geteuid() != 0) ZYL_CANNOT_RUN_HERE("covering /proc needs root");
   Sandbox box;
   const auto image = pattern(60);
   box.write("fw.bin", image);
@@ -526,7 +527,7 @@ TEST(FwDownload, ReadsAndChecksTheImageWithoutProc) {
   for (const char* name : {"fw.bin", "link.bin"}) {
     SCOPED_TRACE(name);
     ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", box.path(name)}, kUpdateDevice, std::chrono::minutes(5), without_proc);
-    if (r.status == Sandbox::kNotPrepared) GTEST_SKIP() << "no private mount namespace here";
+    if (r.status == Sandbox::kNotPrepared) ZYL_CANNOT_RUN_HERE("no private mount namespace here");
     EXPECT_EQ(r.status, 0) << r.out;
     const auto packets = sent(r);
     ASSERT_EQ(packets.size(), 5u);
