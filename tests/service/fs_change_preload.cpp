@@ -143,58 +143,28 @@ int openAt(const char *call, Open real, int dirFd, const char *path, int flags, 
 }  // namespace
 
 #define ZYL_EXPORT extern "C" __attribute__((visibility("default")))
+#define COMMA ,
 
-ZYL_EXPORT int open(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
+// The four open calls take the same path: the mode argument is there only
+// when the call may create.
+#define ZYL_OPEN_WRAPPER(name, real_name, call, dir_parameter, dir_argument)       \
+  ZYL_EXPORT int name(dir_parameter const char *path, int flags, ...) {             \
+    mode_t mode = 0;                                                                \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                            \
+      va_list args;                                                                 \
+      va_start(args, flags);                                                        \
+      mode = va_arg(args, mode_t);                                                  \
+      va_end(args);                                                                 \
+    }                                                                               \
+    using Real = int (*)(int, const char *, int, ...);                              \
+    static const Real real = next<Real>(real_name);                                 \
+    return openAt(call, real, dir_argument, path, flags, mode);                     \
   }
-  using Real = int (*)(int, const char *, int, ...);
-  static const Real real = next<Real>("openat");
-  return openAt("open", real, AT_FDCWD, path, flags, mode);
-}
 
-ZYL_EXPORT int open64(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  using Real = int (*)(int, const char *, int, ...);
-  static const Real real = next<Real>("openat64");
-  return openAt("open", real, AT_FDCWD, path, flags, mode);
-}
-
-ZYL_EXPORT int openat(int dirFd, const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  using Real = int (*)(int, const char *, int, ...);
-  static const Real real = next<Real>("openat");
-  return openAt("openat", real, dirFd, path, flags, mode);
-}
-
-ZYL_EXPORT int openat64(int dirFd, const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  using Real = int (*)(int, const char *, int, ...);
-  static const Real real = next<Real>("openat64");
-  return openAt("openat", real, dirFd, path, flags, mode);
-}
+ZYL_OPEN_WRAPPER(open, "openat", "open", , AT_FDCWD)
+ZYL_OPEN_WRAPPER(open64, "openat64", "open", , AT_FDCWD)
+ZYL_OPEN_WRAPPER(openat, "openat", "openat", int dirFd COMMA, dirFd)
+ZYL_OPEN_WRAPPER(openat64, "openat64", "openat", int dirFd COMMA, dirFd)
 
 ZYL_EXPORT int mkdir(const char *path, mode_t mode) {
   static const auto real = next<int (*)(const char *, mode_t)>("mkdir");
