@@ -125,12 +125,16 @@ void holdOpen(const char *path) {
   while (::stat(release, &st) != 0) ::poll(nullptr, 0, 5);
 }
 
+// O_TMPFILE holds O_DIRECTORY's bit: only the whole of it makes an open one
+// that creates.
+bool creates(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
 // The open calls: a creating open is a change; an open of the held path
 // waits first.
 template <typename Open>
 int openAt(const char *call, Open real, int dirFd, const char *path, int flags, mode_t mode) {
   holdOpen(path);
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (creates(flags)) {
     if (isNamed(path, "ZYL_TEST_FAIL_CREATE")) {
       errno = ENOSPC;
       return -1;
@@ -150,7 +154,7 @@ int openAt(const char *call, Open real, int dirFd, const char *path, int flags, 
 #define ZYL_OPEN_WRAPPER(name, real_name, call, dir_parameter, dir_argument)       \
   ZYL_EXPORT int name(dir_parameter const char *path, int flags, ...) {             \
     mode_t mode = 0;                                                                \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                            \
+    if (creates(flags)) {                                                           \
       va_list args;                                                                 \
       va_start(args, flags);                                                        \
       mode = va_arg(args, mode_t);                                                  \
