@@ -442,7 +442,7 @@ Mark ensureMark(int folderFd, std::uint64_t mount, const QString &folderPath, QS
     why = QStringLiteral("%1 cannot be flushed: %2").arg(folderPath, errnoText(errno));
     return Mark::kFailed;
   }
-  removeEntry(folderFd, temp, mount, markPath);
+  removeEntry(folderFd, temp, mount, folderPath + QLatin1Char('/') + QFile::decodeName(temp));
   return Mark::kMade;
 }
 
@@ -451,6 +451,13 @@ Mark ensureMark(int folderFd, std::uint64_t mount, const QString &folderPath, QS
 bool isOwnFolder(const struct stat &st) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
+
+// What became of an entry made a record.
+enum class Record {
+  kInPlace,    // a record, holding what it should
+  kNotClean,   // a record, but something of the old entry stayed (`why` says what)
+  kNone,       // no record: the entry keeps what it held (`why` says why)
+};
 
 // Makes `name` in the data root `rootFd` the record of a user whose
 // database a reset has not (or not yet) cleared: a folder of the service,
@@ -465,23 +472,23 @@ bool isOwnFolder(const struct stat &st) {
 // write (whose owner could remove the mark) is swapped at once for a fresh
 // record folder, which is flushed first; the old entry is then removed,
 // never followed. An entry gone meanwhile gets a fresh record all the same.
-// False, with `why` naming the entry and the error that failed, when the
-// record cannot be made: the entry then keeps whatever it held, which still
-// names the user.
-bool ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const QString &path, bool empty,
-                  QString &why) {
+// Without `empty`, a mark made in a folder of the service is not flushed
+// here (`markMade` is set): the caller flushes the marks of many folders at
+// once. `why` names the entry and the error that failed.
+Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const QString &path, bool empty,
+                    QString &why, bool *markMade = nullptr) {
   struct stat st {};
   const bool present = ::fstatat(rootFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!present && errno != ENOENT) {
     why = QStringLiteral("%1 cannot be looked at: %2").arg(path, errnoText(errno));
-    return false;
+    return Record::kNone;
   }
   if (present && isOwnFolder(st)) {
     UniqueFd folder(::openat(rootFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     if (!folder.valid() || ::fstat(folder.get(), &opened) != 0) {
       why = QStringLiteral("%1 cannot be opened: %2").arg(path, errnoText(errno));
-      return false;
+      return Record::kNone;
     }
     // A folder with another file system mounted on it is not the store's
     // to write in; it cannot go either, so it names the user as it is.
@@ -489,36 +496,42 @@ bool ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const
     if (!folderMount || *folderMount != mount) {
       why = QStringLiteral("%1: %2").arg(path, folderMount ? QStringLiteral("another file system is mounted there")
                                                             : QStringLiteral("its mount cannot be told"));
-      return false;
+      return Record::kNone;
     }
     if ((opened.st_mode & 07777) != kUserFolderMode && ::fchmod(folder.get(), kUserFolderMode) != 0) {
       why = QStringLiteral("%1 cannot be made private: %2").arg(path, errnoText(errno));
-      return false;
+      return Record::kNone;
     }
     const Mark mark = ensureMark(folder.get(), mount, path, why);
-    if (mark == Mark::kFailed) return false;
-    if (mark == Mark::kMade && !empty) return true;  // the caller flushes the marks of many folders at once
-    if (mark == Mark::kMade && !syncFolder(folder.get())) {
+    if (mark == Mark::kFailed) return Record::kNone;
+    if (!empty) {
+      if (mark == Mark::kMade && markMade) *markMade = true;
+      return Record::kInPlace;
+    }
+    // The mark is on disk before the first finger goes, whoever made it
+    // and whether or not an earlier flush went well.
+    if (!syncFolder(folder.get())) {
       why = QStringLiteral("%1 cannot be flushed: %2").arg(path, errnoText(errno));
-      return false;
+      return Record::kNone;
     }
-    if (empty && !emptyEntry(rootFd, name, mount, path, kNotClearedMark)) {
+    if (!emptyEntry(rootFd, name, mount, path, kNotClearedMark)) {
       why = QStringLiteral("%1 cannot be emptied (the lines before name what stays)").arg(path);
-      return false;
+      return Record::kNotClean;
     }
-    return true;
+    return Record::kInPlace;
   }
   // A new record folder under a name no user has (no reset names it once it
   // is swapped in; should a crash leave it, the next reset names it as a
   // user without a database and removes it).
   QByteArray temp;
+  const QString holderPath = QDir::cleanPath(path + QStringLiteral("/.."));
   if (makeUnique(".reset-record-", temp, [rootFd](const QByteArray &candidate) {
         return ::mkdirat(rootFd, candidate.constData(), kUserFolderMode);
       }) != 0) {
     why = QStringLiteral("%1: a record folder cannot be created beside it: %2").arg(path, errnoText(errno));
-    return false;
+    return Record::kNone;
   }
-  const QString tempPath = QDir::cleanPath(path + QStringLiteral("/..")) + QLatin1Char('/') + QFile::decodeName(temp);
+  const QString tempPath = holderPath + QLatin1Char('/') + QFile::decodeName(temp);
   bool made = false;
   {
     UniqueFd folder(::openat(rootFd, temp.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -537,18 +550,21 @@ bool ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const
   if (!made) {
     ::unlinkat(rootFd, (temp + '/' + kNotClearedMark).constData(), 0);
     ::unlinkat(rootFd, temp.constData(), AT_REMOVEDIR);
-    return false;
+    return Record::kNone;
   }
   // The swap is on disk before the old entry, now under the temporary name,
   // goes: until then either names the user. Should the flush fail, the old
   // entry stays where it is (a later reset names that name and removes it).
   if (!syncFolder(rootFd)) {
-    why = QStringLiteral("%1 cannot be flushed: %2").arg(QDir::cleanPath(path + QStringLiteral("/..")),
-                                                         errnoText(errno));
-    return false;
+    why = QStringLiteral("%1 cannot be flushed: %2; the entry it replaced stays as %3")
+              .arg(holderPath, errnoText(errno), tempPath);
+    return Record::kNotClean;
   }
-  if (present) removeEntry(rootFd, temp, mount, path);
-  return true;
+  if (present && !removeEntry(rootFd, temp, mount, tempPath)) {
+    why = QStringLiteral("the entry it replaced stays as %1 (the lines before say why)").arg(tempPath);
+    return Record::kNotClean;
+  }
+  return Record::kInPlace;
 }
 
 // The data root open for a reset's work and the mount its entries lie on.
@@ -568,12 +584,18 @@ ResetRoot openResetRoot(const QString &dataRoot) {
 
 namespace {
 
+// What a removal of a user's folder leaves of the folder itself.
+enum class Keep {
+  kNothing,  // the entry goes whole
+  kMarked,   // a folder that holds kNotClearedMark stays, emptied but for it
+  kFolder,   // any folder stays, emptied but for a mark it holds
+};
+
 // Removes the entry `path` from the folder holding it, which must be usable
-// as the store's own, as removeEntry does; with `keepMarked`, a folder that
-// holds kNotClearedMark is emptied but for it and stays. Only a mark that
-// is not there lets the folder go: when the folder or the mark cannot be
-// looked at, nothing is removed.
-bool removeFromHolder(const QString &path, bool keepMarked) {
+// as the store's own, as removeEntry does, keeping what `keep` says. Only a
+// mark that is not there lets a folder go: when the folder or the mark
+// cannot be looked at, nothing is removed.
+bool removeFromHolder(const QString &path, Keep keep) {
   const auto [holderPath, name] = splitPath(path);
   if (holderPath.isEmpty() || name.isEmpty()) return false;
   const StoreDir holder = openStoreDir(holderPath);
@@ -581,9 +603,10 @@ bool removeFromHolder(const QString &path, bool keepMarked) {
   const auto mount = storeMount(holder);
   if (!mount) return false;
   const QString clean = QDir::cleanPath(path);
-  if (keepMarked) {
+  if (keep != Keep::kNothing) {
     UniqueFd folder(::openat(holder.fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.valid()) {
+      if (keep == Keep::kFolder) return emptyEntry(holder.fd.get(), name, *mount, clean, kNotClearedMark);
       struct stat mark {};
       if (::fstatat(folder.get(), kNotClearedMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
         return emptyEntry(holder.fd.get(), name, *mount, clean, kNotClearedMark);
@@ -603,10 +626,11 @@ bool removeFromHolder(const QString &path, bool keepMarked) {
 
 }  // namespace
 
-bool removePath(const QString &path) { return path.isEmpty() || removeFromHolder(path, false); }
+bool removePath(const QString &path) { return path.isEmpty() || removeFromHolder(path, Keep::kNothing); }
 
-bool removeUserFolder(const QString &featureDir) {
-  return isSafeName(QFile::decodeName(splitPath(featureDir).second)) && removeFromHolder(featureDir, true);
+bool removeUserFolder(const QString &featureDir, bool keepFolder) {
+  return isSafeName(QFile::decodeName(splitPath(featureDir).second)) &&
+         removeFromHolder(featureDir, keepFolder ? Keep::kFolder : Keep::kMarked);
 }
 
 bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
@@ -631,18 +655,20 @@ bool recordUsersBeforeReset(const QString &dataRoot) {
   std::vector<QByteArray> names;
   bool complete = listFolder(root.dir.fd.get(), names);
   if (!complete) logStoreError("cannot read", root.path, errnoText(errno));
+  bool markMade = false;
   // One entry at a time, each closed before the next.
   for (const QByteArray &name : names) {
     QString why;
-    if (!ensureRecord(root.dir.fd.get(), name, *root.mount, root.path + QLatin1Char('/') + QFile::decodeName(name),
-                      false, why)) {
+    if (ensureRecord(root.dir.fd.get(), name, *root.mount, root.path + QLatin1Char('/') + QFile::decodeName(name),
+                     false, why, &markMade) == Record::kNone) {
       logStoreError("no record", why, QStringLiteral("its user stays named by what the entry holds"));
       complete = false;
     }
   }
   // The marks made above are on disk before any database is touched: one
-  // flush of the whole file system instead of one for each folder.
-  if (::syncfs(root.dir.fd.get()) != 0) {
+  // flush of the whole file system instead of one for each folder (a record
+  // that replaced an entry was flushed as it was made).
+  if (markMade && ::syncfs(root.dir.fd.get()) != 0) {
     logStoreError("cannot flush", root.path, errnoText(errno));
     complete = false;
   }
@@ -652,37 +678,44 @@ bool recordUsersBeforeReset(const QString &dataRoot) {
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,
                    const std::vector<QByteArray> &namedUsers, ResetTally *tally) {
   ResetTally count;
+  count.cleared = static_cast<long>(clearedUsers.size());
   const auto done = [&](bool result) {
     if (tally) *tally = count;
     return result;
   };
-  count.cleared = static_cast<long>(clearedUsers.size());
+  // Ended before any entry was looked at: every user named and not
+  // cleared keeps his entry as it was, and is counted as without a record.
+  const auto endedEarly = [&] {
+    count.notRecorded = std::max(0L, static_cast<long>(namedUsers.size()) - count.cleared);
+    return done(false);
+  };
   const ResetRoot root = openResetRoot(dataRoot);
   const QString &path = root.path;
   if (root.dir.state == DirState::kMissing) {
     // Gone whole (removed from outside): no record can be made where
     // nothing is, so the reset is complete only when every user it named
     // was cleared.
-    count.notRecorded = static_cast<long>(namedUsers.size()) - count.cleared;
+    count.notRecorded = std::max(0L, static_cast<long>(namedUsers.size()) - count.cleared);
     if (count.notRecorded > 0)
       logStoreError("no record", path,
                     QStringLiteral("the data root is gone; %1 users not cleared are named nowhere").arg(count.notRecorded));
     return done(count.notRecorded == 0);
   }
-  if (!root.mount) return done(false);
+  if (!root.mount) return endedEarly();
   std::vector<QByteArray> names;
   if (!listFolder(root.dir.fd.get(), names)) {
     logStoreError("cannot read", path, errnoText(errno));
-    return done(false);
+    return endedEarly();
   }
   // A user the reset named and did not clear gets a record even when his
-  // entry has gone meanwhile (a delete while the databases were cleared):
-  // it is all that names him.
+  // entry has gone meanwhile: it is all that names him.
   std::sort(names.begin(), names.end());
+  std::vector<QByteArray> gone;
   for (const QByteArray &user : namedUsers)
     if (!std::binary_search(clearedUsers.begin(), clearedUsers.end(), user) &&
         !std::binary_search(names.begin(), names.end(), user))
-      names.push_back(user);
+      gone.push_back(user);
+  names.insert(names.end(), gone.begin(), gone.end());
   bool complete = true;
   // One entry at a time, each closed before the next.
   for (const QByteArray &name : names) {
@@ -695,16 +728,33 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
     // a reset clears his database; the fingers in it go now.
     complete = false;
     QString why;
-    if (ensureRecord(root.dir.fd.get(), name, *root.mount, entryPath, true, why)) {
-      ++count.kept;
-      logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
-    } else {
-      ++count.notRecorded;
-      logStoreError("no record", why,
-                    QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps what "
-                                   "it holds"));
+    switch (ensureRecord(root.dir.fd.get(), name, *root.mount, entryPath, true, why)) {
+      case Record::kInPlace:
+        ++count.kept;
+        logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
+        break;
+      case Record::kNotClean:
+        ++count.kept;
+        logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
+        logStoreError("left in place", why, QStringLiteral("beside the record"));
+        break;
+      case Record::kNone:
+        ++count.notRecorded;
+        logStoreError("no record", why,
+                      QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
+                                     "what it held"));
+        break;
     }
   }
+  // A record names its user only while nobody but the service can rename
+  // it away: in a data root that another account may write, he could.
+  struct stat rootSt {};
+  if (count.kept > 0 && ::fstat(root.dir.fd.get(), &rootSt) == 0 &&
+      (rootSt.st_uid != ::geteuid() || (rootSt.st_mode & (S_IWGRP | S_IWOTH))))
+    logStoreError("records not safe", path,
+                  QStringLiteral("another account may rename them away (owner uid %1, mode %2)")
+                      .arg(rootSt.st_uid)
+                      .arg(rootSt.st_mode & 07777, 4, 8, QLatin1Char('0')));
   // What was removed is gone only once the data root is on disk: a crash
   // could otherwise bring back fingers after a reset that said it was done.
   if (!flushFolder(root.dir.fd.get(), path) || !complete) return done(false);

@@ -183,9 +183,11 @@ inline constexpr char kNotClearedMark[] = ".database-not-cleared";
 
 // Removes a user's folder (the data root followed by the user id) as
 // removePath does; a folder that holds kNotClearedMark is emptied but for
-// it and stays. When the folder or its mark cannot be looked at, nothing
-// is removed. True when every finger is gone.
-bool removeUserFolder(const QString &featureDir);
+// it and stays, and with `keepFolder` any folder stays, emptied (a reset
+// is running, and the folder names its user to it). When the folder or its
+// mark cannot be looked at, nothing is removed. True when every finger is
+// gone.
+bool removeUserFolder(const QString &featureDir, bool keepFolder = false);
 
 // The reset's intent, on disk before it touches any database: every entry
 // of the data root `dataRoot` becomes the record of a user not yet cleared
@@ -201,7 +203,7 @@ bool recordUsersBeforeReset(const QString &dataRoot);
 struct ResetTally {
   long cleared = 0;      // users whose databases were cleared
   long kept = 0;         // users not cleared, each named by a record
-  long notRecorded = 0;  // users not cleared whose record could not be made
+  long notRecorded = 0;  // users not cleared whose record could not be made (their entries stay as they were)
 };
 
 // Removes from the data root `dataRoot` the entries of `clearedUsers`

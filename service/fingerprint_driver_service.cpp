@@ -70,7 +70,6 @@ vyxFingerprintDriverDbusService::~vyxFingerprintDriverDbusService() {
   endWorker(m_authThread, m_authAction);
   endWorker(m_resetThread, m_resetAction);
   endWorker(m_regThread, m_regAction);
-  if (m_resetLog) vyx::setActiveLogBudget(nullptr);
   if (m_handle) closeHandle();
   vyx::closeServiceLog();
 }
@@ -391,14 +390,16 @@ void vyxFingerprintDriverDbusService::deleteFingerByName(QString userId, QString
   for (const vyx::FingerFile &file : folder.fingers()) {
     if (file.fingerName != fingerName) continue;
     if (!folder.remove(file)) {
+      const QString reason = vyx::errnoText(errno);
       vyx::logWarning("vyx-fingerprint-driver    deleteFingerByName   cannot remove %s: %s",
-                      vyx::loggable(file.path).constData(), vyx::loggable(vyx::errnoText(errno)).constData());
+                      vyx::loggable(file.path).constData(), vyx::loggable(reason).constData());
       return;
     }
     // The folder goes with the last finger only when nothing else is in
     // it: an enrolment saving its new finger there keeps it, and with it
-    // that finger.
-    folder.removeIfEmpty();
+    // that finger. While a reset runs it stays in any case: it names its
+    // user to the reset.
+    if (!m_resetAction) folder.removeIfEmpty();
     return;
   }
 }
@@ -410,7 +411,10 @@ void vyxFingerprintDriverDbusService::deleteAllFeatureByUserId(QString userId) {
   }
   logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   userId: %s", vyx::loggable(userId).constData());
   if (!knownUser(userId)) return;
-  if (!vyx::removeUserFolder(vyx::userFeatureDir(userId)))
+  // While a reset runs the fingers go but the folder stays: it names its
+  // user to the reset, which removes it once his database is cleared and
+  // keeps it as his record otherwise.
+  if (!vyx::removeUserFolder(vyx::userFeatureDir(userId), m_resetAction != nullptr))
     logDebug("vyx-fingerprint-driver    deleteAllFeatureByUserId   cannot remove everything of userId: %s",
              vyx::loggable(userId).constData());
 }
@@ -434,15 +438,18 @@ void vyxFingerprintDriverDbusService::resetDevice(int i) {
   // answers: whatever the number of users, its log stays small enough for
   // the journal to keep whole.
   m_resetLog = std::make_unique<vyx::LogBudget>();
-  vyx::setActiveLogBudget(m_resetLog.get());
   // The intent before the action: every user the reset will name is marked
   // as not cleared, on disk, before any database is touched. A delete while
   // the databases are cleared then empties his folder but leaves it, and a
   // crash at any moment leaves him named, so a later reset clears him.
   // Here, on the thread that answers calls, so that no delete runs
   // meanwhile.
-  vyx::recordUsersBeforeReset(dataRoot());
+  {
+    const vyx::LogBudgetScope budget(m_resetLog.get());
+    vyx::recordUsersBeforeReset(dataRoot());
+  }
   wireWorker(m_resetThread, m_resetAction, [this](CResetAction *worker) {
+    worker->setLogBudget(m_resetLog.get());
     connect(this, &vyxFingerprintDriverDbusService::SendResetCmd, worker, &CResetAction::RecvResetCmd);
     connect(worker, &CResetAction::SendResetResult, this, &vyxFingerprintDriverDbusService::RecvResetResult);
   });
@@ -462,7 +469,11 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   // answer is 0 only when every database was cleared and nothing is left
   // under the data root.
   vyx::ResetTally tally;
-  const bool removed = vyx::clearDataRoot(dataRoot(), clearedUsers, namedUsers, &tally);
+  bool removed = false;
+  {
+    const vyx::LogBudgetScope budget(m_resetLog.get());
+    removed = vyx::clearDataRoot(dataRoot(), clearedUsers, namedUsers, &tally);
+  }
   if (!removed) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   cannot remove everything under the data root");
   if (code != 0) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   not every user's database was cleared");
   releaseDevice(0);
@@ -470,7 +481,6 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   // The closing line, always last and at warning priority: how the reset
   // ended, whatever lines the budget held back before it.
   if (m_resetLog) m_resetLog->logHeldBack("RecvResetResult");
-  vyx::setActiveLogBudget(nullptr);
   m_resetLog.reset();
   vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   reset %s: %ld users cleared, %ld kept, %ld not cleared "
                   "and without a record; each kept user's folder in %s holds %s (list them with: find %s -name %s)",

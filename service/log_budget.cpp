@@ -1,13 +1,11 @@
 #include "log_budget.h"
 
-#include <atomic>
-
 #include "service_log.h"
 
 namespace vyx {
 
 namespace {
-std::atomic<LogBudget *> active{nullptr};
+thread_local LogBudget *inForce = nullptr;
 }  // namespace
 
 bool LogBudget::admit(const char *kind) {
@@ -40,12 +38,9 @@ long LogBudget::heldBack() const {
   return total;
 }
 
-void setActiveLogBudget(LogBudget *budget) { active.store(budget); }
-LogBudget *activeLogBudget() { return active.load(); }
+LogBudgetScope::LogBudgetScope(LogBudget *budget) : previous_(inForce) { inForce = budget; }
+LogBudgetScope::~LogBudgetScope() { inForce = previous_; }
 
-bool admitLogLine(const char *kind) {
-  LogBudget *budget = active.load();
-  return !budget || budget->admit(kind);
-}
+bool admitLogLine(const char *kind) { return !inForce || inForce->admit(kind); }
 
 }  // namespace vyx

@@ -37,15 +37,23 @@ class LogBudget {
   std::map<std::string, Kind> kinds_;
 };
 
-// The budget the store's log lines go through (logStoreFinding,
-// logStoreError); none, and every line is logged, when null. Set by the
-// operation that owns the budget for as long as it runs, and cleared again
-// before the budget goes.
-void setActiveLogBudget(LogBudget *budget);
-LogBudget *activeLogBudget();
+// Puts `budget` in force for the store's log lines (logStoreFinding,
+// logStoreError) and the reset's own lines made on this thread, for as long
+// as the scope lives; what was in force before comes back after it. Lines
+// of other threads (a call answered meanwhile) are not counted against it.
+class LogBudgetScope {
+ public:
+  explicit LogBudgetScope(LogBudget *budget);
+  ~LogBudgetScope();
+  LogBudgetScope(const LogBudgetScope &) = delete;
+  LogBudgetScope &operator=(const LogBudgetScope &) = delete;
 
-// Whether a line of `kind` may go to the log under the active budget (always
-// when there is none).
+ private:
+  LogBudget *previous_;
+};
+
+// Whether a line of `kind` may go to the log under the budget in force on
+// this thread (always when there is none).
 bool admitLogLine(const char *kind);
 
 }  // namespace vyx

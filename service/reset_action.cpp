@@ -53,6 +53,7 @@ QString databaseCodeText(int code) {
 CResetAction::CResetAction(void *handle, QObject *parent) : DriverThread(parent) { m_handle = handle; }
 
 void CResetAction::RecvResetCmd(QString dataPath) {
+  const vyx::LogBudgetScope budget(m_logBudget);
   logDebug("vyx-fingerprint-driver    RecvResetCmd   dataPath: %s", vyx::loggable(dataPath).constData());
   const vyx::StoreDir root = vyx::openStoreDir(dataPath, 0, vyx::Trust::kRemoveAll);
   if (root.state == vyx::DirState::kMissing) logDebug("vyx-fingerprint-driver    RecvResetCmd   !dir.exists()");

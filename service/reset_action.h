@@ -9,6 +9,10 @@
 
 #include "driver_thread.h"
 
+namespace vyx {
+class LogBudget;
+}
+
 class CResetAction : public DriverThread {
   Q_OBJECT
 
@@ -23,6 +27,9 @@ class CResetAction : public DriverThread {
   // Every user the last command named (the entries of the data root it
   // listed), sorted. Read once the command has returned.
   const std::vector<QByteArray> &namedUsers() const { return m_namedUsers; }
+  // The budget the command's log lines go through (the reset's own, which
+  // outlives the worker); none when null.
+  void setLogBudget(vyx::LogBudget *budget) { m_logBudget = budget; }
 
  signals:
   void SendResetResult(int code);
@@ -33,4 +40,5 @@ class CResetAction : public DriverThread {
  private:
   std::vector<QByteArray> m_clearedUsers;
   std::vector<QByteArray> m_namedUsers;
+  vyx::LogBudget *m_logBudget = nullptr;
 };

@@ -299,13 +299,15 @@ void say_cannot_open(const char* path) { std::printf("%s: cannot open %s\n", "se
 void say_not_regular(const char* path) { std::printf("%s: %s is not a regular file\n", "send_image", path); }
 
 // Opens the image for reading only once its name is known to lead to a
-// regular file, so that a device node named by mistake is never opened (some
+// regular file, so that a device node named by mistake is not opened (some
 // act on open or close) and a FIFO never waits for a writer. An O_PATH
 // descriptor names the file without opening it, and fstat tells what it is.
 // The file is then opened through /proc/self/fd, which reaches the very file
 // that descriptor holds whatever has become of the name meanwhile: nothing
 // put in its place can be opened instead. Where /proc is not mounted the name
-// is opened again, without blocking, and the caller checks what that gave.
+// is opened again, without blocking: whatever was put in the file's place
+// meanwhile is then opened, and the caller checks what that gave and
+// refuses anything but a regular file, unread.
 // Answers -1 after saying why.
 int open_regular_file(const char* path) {
   const FileDescriptor named(::open(path, O_PATH | O_CLOEXEC));

@@ -890,15 +890,19 @@ TEST_F(FingerStore, AResetMarksEveryUserBeforeItStartsAndRecordsOneWhoseEntryWen
   EXPECT_TRUE(vyx::removeUserFolder(q((dataRoot / "alice").string())));
   EXPECT_EQ(names(dataRoot / "alice"), std::vector<std::string>{vyx::kNotClearedMark});
 
+  // Alice's entry went, bob's is there (he sorts after her), eve is
+  // cleared: each user is counted once.
   fs::remove_all(dataRoot / "alice");
-  fs::remove_all(dataRoot / "eve");
+  touch(dataRoot / "bob" / "bob_01_left", bytes, fs::perms(0600));
   vyx::ResetTally tally;
-  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"eve"}, {"alice", "eve"}, &tally));
-  EXPECT_EQ(names(dataRoot), std::vector<std::string>{"alice"});
-  EXPECT_EQ(names(dataRoot / "alice"), std::vector<std::string>{vyx::kNotClearedMark});
-  EXPECT_EQ(stateOf(dataRoot / "alice").mode, fs::perms(0700));
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"eve"}, {"alice", "bob", "eve"}, &tally));
+  EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"alice", "bob"}));
+  for (const char *user : {"alice", "bob"}) {
+    EXPECT_EQ(names(dataRoot / user), std::vector<std::string>{vyx::kNotClearedMark}) << user;
+    EXPECT_EQ(stateOf(dataRoot / user).mode, fs::perms(0700)) << user;
+  }
   EXPECT_EQ(tally.cleared, 1);
-  EXPECT_EQ(tally.kept, 1);
+  EXPECT_EQ(tally.kept, 2);
   EXPECT_EQ(tally.notRecorded, 0);
 }
 

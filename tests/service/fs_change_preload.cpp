@@ -9,14 +9,18 @@
 //   file, folder or file system) adds a line "<pid> <n> <call> <path>" to
 //   the file before it is made, numbered from 1 from the process's start.
 // - ZYL_TEST_KILL_BEFORE_CHANGE=<n>: the process kills itself (SIGKILL, as
-//   a crash or a power cut ends it) just before its n-th change.
+//   a crash ends it) just before its n-th change. What it wrote before stays
+//   (a power cut could lose what was not flushed: the order of changes and
+//   flushes in the record shows what a power cut could leave).
 // - ZYL_TEST_HOLD_OPEN=<path> with ZYL_TEST_HOLD_DIR=<folder>: an open of
 //   exactly that path first writes it to "<folder>/held", then waits until
 //   "<folder>/release" exists.
 // - ZYL_TEST_FAIL_CREATE=<name>: an open that creates an entry of that last
 //   name fails with ENOSPC.
 // - ZYL_TEST_FAIL_STAT=<name>: looking at an entry of that last name
-//   relative to a folder (fstatat, statx) fails with EIO.
+//   relative to a folder (fstatat) fails with EIO.
+// - ZYL_TEST_FAIL_MKDIR=<prefix>: making a folder whose last name begins
+//   with that prefix fails with ENOSPC.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -178,6 +182,11 @@ ZYL_EXPORT int mkdir(const char *path, mode_t mode) {
 
 ZYL_EXPORT int mkdirat(int dirFd, const char *path, mode_t mode) {
   static const auto real = next<int (*)(int, const char *, mode_t)>("mkdirat");
+  if (const char *prefix = env("ZYL_TEST_FAIL_MKDIR");
+      prefix && std::strncmp(baseName(path), prefix, std::strlen(prefix)) == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
   changeAt("mkdirat", dirFd, path);
   return real(dirFd, path, mode);
 }

@@ -946,6 +946,50 @@ TEST_F(ResetRecord, ADeleteWhileTheDatabasesAreClearedLeavesTheUserNamed) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
 }
 
+TEST_F(ResetRecord, ADeleteWhileTheDatabasesAreClearedLeavesTheFolderEvenWhenNoMarkCanBeMade) {
+  // The same, on a disk where neither a mark nor a record folder can be
+  // made: the deletes take the fingers but leave the folders, which still
+  // name their users when the reset answers.
+  bus().writeUserDatabase({"bob", "carol"});
+  writeShortDatabase("bob");
+  writeShortDatabase("carol");
+  storeFinger("bob", "bob_01_ring");
+  storeFinger("carol", "carol_01_thumb");
+  const fs::path hold = bus().root() / "hold";
+  fs::create_directories(hold);
+  startWith(preloaded({"ZYL_TEST_HOLD_OPEN=/usr/ZYL_bob", "ZYL_TEST_HOLD_DIR=" + hold.string(),
+                       "ZYL_TEST_FAIL_CREATE=" + kNotClearedMark, "ZYL_TEST_FAIL_MKDIR=.reset-record-"}));
+
+  bus().callVoid("resetDevice", {"0"});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(hold / "held"); })) << diagnostics();
+  removeAll("bob");
+  remove("carol", "thumb");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(userDir("bob"))));
+  EXPECT_EQ(filesOf("bob"), Names{});
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(userDir("carol"))));
+  EXPECT_EQ(filesOf("carol"), Names{});
+  std::ofstream(hold / "release") << "go";
+
+  EXPECT_EQ(next("restStatus"), kResetFailed) << diagnostics();
+  EXPECT_EQ(namesIn(dataRoot()), (Names{"bob", "carol"}));
+  EXPECT_TRUE(loggedBoth("reset not complete", "0 kept, 2 not cleared and without a record")) << diagnostics();
+
+  // Once marks can be made, the next reset leaves records; once the
+  // databases are whole again, one clears them.
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  expectRecord("bob");
+  expectRecord("carol");
+  bus().killService(instance_);
+  writeDatabase("bob", {"ring"});
+  writeDatabase("carol", {"thumb"});
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("bob"), Names{});
+  EXPECT_EQ(enrolledIn("carol"), Names{});
+}
+
 TEST_F(ResetRecord, ACrashBeforeAnyChangeOfAResetLeavesEveryUserNamedAndAMarkedOneThroughADelete) {
   // Alice's database can be cleared; bob, carol and eve's cannot. Carol has
   // a record from an earlier reset and has enrolled since; eve is a file in
@@ -987,6 +1031,34 @@ TEST_F(ResetRecord, ACrashBeforeAnyChangeOfAResetLeavesEveryUserNamedAndAMarkedO
   const Names changes = changesOfTheService();
   ASSERT_GT(changes.size(), atStart + 10) << readFileBytes(record);
   bus().killService(instance_);
+
+  // A crash keeps whatever was written; a power cut keeps only what was
+  // flushed. So the order matters too: in each user's folder the mark is
+  // flushed before the first finger goes, and a record swapped in for eve's
+  // file is flushed before the file goes.
+  const auto index = [&](const std::string &call, const std::string &path, std::size_t from = 0) {
+    for (std::size_t i = from; i < changes.size(); ++i) {
+      std::istringstream fields(changes[i]);
+      std::string pid, n, c, p;
+      fields >> pid >> n >> c;
+      std::getline(fields >> std::ws, p);
+      if (c == call && (path.back() == '*' ? p.rfind(path.substr(0, path.size() - 1), 0) == 0 : p == path)) return i;
+    }
+    return changes.size();
+  };
+  for (const std::string user : {"bob", "carol"}) {
+    const std::string folder = kRoot + "/" + user;
+    const std::size_t firstRemoval = index("unlinkat", folder + "/" + user + "_*");
+    ASSERT_LT(firstRemoval, changes.size()) << user;
+    EXPECT_LT(index("fsync", folder), firstRemoval) << user << "'s mark is not flushed before the fingers go";
+    if (user == "bob") {
+      EXPECT_LT(index("openat", folder + "/" + kNotClearedMark), index("fsync", folder));
+    }
+  }
+  const std::size_t swap = index("renameat2", kRoot + "/eve");
+  ASSERT_LT(swap, changes.size());
+  EXPECT_LT(index("fsync", kRoot, swap), index("unlinkat", kRoot + "/.reset-record-*", swap))
+      << "eve's record is not flushed before her file goes";
 
   for (std::size_t n = atStart + 1; n <= changes.size(); ++n) {
     SCOPED_TRACE("killed before change " + changes[n - 1]);
