@@ -1,0 +1,387 @@
+#include "reset_records.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+
+#include "finger_files.h"
+#include "finger_save.h"
+#include "folder_ops.h"
+#include "store_dir.h"
+#include "store_log.h"
+#include "store_removal.h"
+#include "store_trust.h"
+#include "unique_fd.h"
+
+namespace vyx {
+
+namespace {
+
+// The mount that the store's own entries lie on when they are removed
+// relative to the open folder `fd`.
+std::optional<std::uint64_t> storeMount(const StoreDir &dir) {
+  const auto id = mountIdOf(dir.fd.get());
+  if (!id) logStoreError("not used", dir.path, QStringLiteral("its mount cannot be told"));
+  return id;
+}
+
+// Flushes the open folder `fd` (which may be open only as a place on the
+// way) to disk; false (logged) when it cannot be.
+bool flushFolder(int fd, const QString &path) {
+  if (syncFolder(fd)) return true;
+  logStoreError("cannot flush", path, errnoText(errno));
+  return false;
+}
+
+// The mode of a record's mark: the service's own file, read by no one else.
+constexpr mode_t kMarkMode = 0600;
+
+// How the mark stood in a record folder.
+enum class Mark {
+  kFound,   // already the service's own regular file
+  kMade,    // made now (not yet flushed: the caller flushes the folder)
+  kFailed,  // it cannot be there; `why` says why
+};
+
+// Makes a new, empty mark file under a fresh temporary name in the folder
+// `folderFd`. Never opens what is there: O_EXCL with O_NOFOLLOW fails on
+// any existing entry, and O_NONBLOCK keeps even that open from waiting.
+int createMarkFile(int folderFd, QByteArray &name) {
+  return makeUnique(kSavePrefix, name, [folderFd](const QByteArray &candidate) {
+    return ::openat(folderFd, candidate.constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kMarkMode);
+  });
+}
+
+// Sees that the folder open as `folderFd` holds kNotClearedMark as the
+// service's own regular file with one name. Whatever else stands under that
+// name (a FIFO, a device, a link, a folder, a file of another account or
+// with a second name) is never opened: a fresh mark made under a temporary
+// name takes its place at once, and the old entry is removed afterwards as
+// removeEntry removes. The temporary name is a save's, so one that a crash
+// leaves behind is cleaned at the next start.
+Mark ensureMark(int folderFd, std::uint64_t mount, const QString &folderPath, QString &why) {
+  const QString markPath = folderPath + QLatin1Char('/') + QLatin1String(kNotClearedMark);
+  struct stat st {};
+  const bool present = ::fstatat(folderFd, kNotClearedMark, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!present && errno != ENOENT) {
+    why = QStringLiteral("%1 cannot be looked at: %2").arg(markPath, errnoText(errno));
+    return Mark::kFailed;
+  }
+  if (present && isOwnRegularFile(st)) return Mark::kFound;
+  QByteArray temp;
+  UniqueFd mark(present ? createMarkFile(folderFd, temp)
+                        : ::openat(folderFd, kNotClearedMark,
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                   kMarkMode));
+  if (!mark.valid()) {
+    why = QStringLiteral("%1 cannot be created: %2").arg(markPath, errnoText(errno));
+    return Mark::kFailed;
+  }
+  const QByteArray made = present ? temp : QByteArray(kNotClearedMark);
+  const auto dropMade = [&] { ::unlinkat(folderFd, made.constData(), 0); };
+  // The umask may have taken bits off the mode asked for; none can have
+  // been added, but the mode is set as meant all the same.
+  if (::fchmod(mark.get(), kMarkMode) != 0 || ::close(mark.release()) != 0) {
+    why = QStringLiteral("%1 cannot be created: %2").arg(markPath, errnoText(errno));
+    dropMade();
+    return Mark::kFailed;
+  }
+  if (!present) return Mark::kMade;
+  if (::renameat2(folderFd, temp.constData(), folderFd, kNotClearedMark, RENAME_EXCHANGE) != 0) {
+    why = QStringLiteral("%1 cannot be replaced: %2").arg(markPath, errnoText(errno));
+    dropMade();
+    return Mark::kFailed;
+  }
+  // The old entry has the temporary name now. The fresh mark is made
+  // durable before the old one goes.
+  if (!syncFolder(folderFd)) {
+    why = QStringLiteral("%1 cannot be flushed: %2").arg(folderPath, errnoText(errno));
+    return Mark::kFailed;
+  }
+  removeEntry(folderFd, temp, mount, markPath);
+  return Mark::kMade;
+}
+
+// Makes `name` in the data root `rootFd` the record of a user whose
+// database a reset has not (or not yet) cleared: a folder of the service,
+// mode 0700, holding kNotClearedMark. With `empty`, it then holds nothing
+// else; without, the finger files in it stay.
+//
+// The mark is on disk before anything of the entry is removed, so at every
+// moment the user is named by his fingers or by the mark: a crash between
+// the two leaves a marked folder, which no delete or failed save removes.
+// A folder of the service is marked in place (it is never absent). An
+// entry of any other kind, a folder of another account or one others may
+// write (whose owner could remove the mark) is swapped at once for a fresh
+// record folder, which is flushed first; the old entry is then removed,
+// never followed. An entry gone meanwhile gets a fresh record all the same.
+// False, with `why` naming the entry and the error that failed, when the
+// record cannot be made: the entry then keeps whatever it held, which still
+// names the user.
+bool ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const QString &path, bool empty,
+                  QString &why) {
+  struct stat st {};
+  const bool present = ::fstatat(rootFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!present && errno != ENOENT) {
+    why = QStringLiteral("%1 cannot be looked at: %2").arg(path, errnoText(errno));
+    return false;
+  }
+  if (present && isOwnFolder(st)) {
+    UniqueFd folder(::openat(rootFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!folder.valid() || ::fstat(folder.get(), &opened) != 0) {
+      why = QStringLiteral("%1 cannot be opened: %2").arg(path, errnoText(errno));
+      return false;
+    }
+    // A folder with another file system mounted on it is not the store's
+    // to write in; it cannot go either, so it names the user as it is.
+    const auto folderMount = mountIdOf(folder.get());
+    if (!folderMount || *folderMount != mount) {
+      why = QStringLiteral("%1: %2").arg(path, folderMount ? QStringLiteral("another file system is mounted there")
+                                                            : QStringLiteral("its mount cannot be told"));
+      return false;
+    }
+    if ((opened.st_mode & 07777) != kUserFolderMode && ::fchmod(folder.get(), kUserFolderMode) != 0) {
+      why = QStringLiteral("%1 cannot be made private: %2").arg(path, errnoText(errno));
+      return false;
+    }
+    const Mark mark = ensureMark(folder.get(), mount, path, why);
+    if (mark == Mark::kFailed) return false;
+    if (mark == Mark::kMade && !empty) return true;  // the caller flushes the marks of many folders at once
+    if (mark == Mark::kMade && !syncFolder(folder.get())) {
+      why = QStringLiteral("%1 cannot be flushed: %2").arg(path, errnoText(errno));
+      return false;
+    }
+    if (empty && !emptyEntry(rootFd, name, mount, path, kNotClearedMark)) {
+      why = QStringLiteral("%1 cannot be emptied (the lines before name what stays)").arg(path);
+      return false;
+    }
+    return true;
+  }
+  // A new record folder under a name no user has (no reset names it once it
+  // is swapped in; should a crash leave it, the next reset names it as a
+  // user without a database and removes it).
+  QByteArray temp;
+  if (makeUnique(".reset-record-", temp, [rootFd](const QByteArray &candidate) {
+        return ::mkdirat(rootFd, candidate.constData(), kUserFolderMode);
+      }) != 0) {
+    why = QStringLiteral("%1: a record folder cannot be created beside it: %2").arg(path, errnoText(errno));
+    return false;
+  }
+  const QString tempPath = QDir::cleanPath(path + QStringLiteral("/..")) + QLatin1Char('/') + QFile::decodeName(temp);
+  bool made = false;
+  {
+    UniqueFd folder(::openat(rootFd, temp.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || ::fchmod(folder.get(), kUserFolderMode) != 0) {
+      why = QStringLiteral("%1 cannot be set up: %2").arg(tempPath, errnoText(errno));
+    } else if (ensureMark(folder.get(), mount, tempPath, why) != Mark::kFailed) {
+      made = syncFolder(folder.get());
+      if (!made) why = QStringLiteral("%1 cannot be flushed: %2").arg(tempPath, errnoText(errno));
+    }
+  }
+  if (made && ::renameat2(rootFd, temp.constData(), rootFd, name.constData(),
+                          present ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+    why = QStringLiteral("%1 cannot be replaced by a record folder: %2").arg(path, errnoText(errno));
+    made = false;
+  }
+  if (!made) {
+    ::unlinkat(rootFd, (temp + '/' + kNotClearedMark).constData(), 0);
+    ::unlinkat(rootFd, temp.constData(), AT_REMOVEDIR);
+    return false;
+  }
+  // The swap is on disk before the old entry, now under the temporary name,
+  // goes: until then either names the user. Should the flush fail, the old
+  // entry stays where it is (a later reset names that name and removes it).
+  if (!syncFolder(rootFd)) {
+    why = QStringLiteral("%1 cannot be flushed: %2").arg(QDir::cleanPath(path + QStringLiteral("/..")),
+                                                         errnoText(errno));
+    return false;
+  }
+  if (present) removeEntry(rootFd, temp, mount, path);
+  return true;
+}
+
+// The data root open for a reset's work and the mount its entries lie on.
+struct ResetRoot {
+  StoreDir dir;
+  std::optional<std::uint64_t> mount;
+  QString path;
+};
+
+ResetRoot openResetRoot(const QString &dataRoot) {
+  ResetRoot root{openStoreDir(dataRoot, 0, Trust::kRemoveAll), std::nullopt, QDir::cleanPath(dataRoot)};
+  if (root.dir.usable()) root.mount = storeMount(root.dir);
+  return root;
+}
+
+}  // namespace
+
+namespace {
+
+// Removes the entry `path` from the folder holding it, which must be usable
+// as the store's own, as removeEntry does; with `keepMarked`, a folder that
+// holds kNotClearedMark is emptied but for it and stays. Only a mark that
+// is not there lets the folder go: when the folder or the mark cannot be
+// looked at, nothing is removed.
+bool removeFromHolder(const QString &path, bool keepMarked) {
+  const auto [holderPath, name] = splitPath(path);
+  if (holderPath.isEmpty() || name.isEmpty()) return false;
+  const StoreDir holder = openStoreDir(holderPath);
+  if (!holder.usable()) return holder.state == DirState::kMissing;
+  const auto mount = storeMount(holder);
+  if (!mount) return false;
+  const QString clean = QDir::cleanPath(path);
+  if (keepMarked) {
+    UniqueFd folder(::openat(holder.fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid()) {
+      struct stat mark {};
+      if (::fstatat(folder.get(), kNotClearedMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
+        return emptyEntry(holder.fd.get(), name, *mount, clean, kNotClearedMark);
+      if (const int error = errno; error != ENOENT) {
+        logStoreError("cannot look at", clean + QLatin1Char('/') + QLatin1String(kNotClearedMark), errnoText(error));
+        return false;
+      }
+    } else if (const int error = errno; error != ENOENT && error != ENOTDIR && error != ELOOP) {
+      // Gone, or no folder at all (a file or link, which holds no mark):
+      // anything else is an error of the moment.
+      logStoreError("cannot look at", clean, errnoText(error));
+      return false;
+    }
+  }
+  return removeEntry(holder.fd.get(), name, *mount, clean);
+}
+
+}  // namespace
+
+bool removePath(const QString &path) { return path.isEmpty() || removeFromHolder(path, false); }
+
+bool removeUserFolder(const QString &featureDir) {
+  return isSafeName(QFile::decodeName(splitPath(featureDir).second)) && removeFromHolder(featureDir, true);
+}
+
+bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
+  users.clear();
+  const StoreDir root = openStoreDir(dataRoot, 0, Trust::kRemoveAll);
+  if (root.state == DirState::kMissing) return true;
+  if (!root.usable()) return false;
+  // Only the names: what an entry is does not matter, so nothing needs to
+  // be looked at.
+  // A listing cut short still gives the names it saw: those users are
+  // cleared, and the rest stay for a later reset.
+  const bool complete = listFolder(root.fd.get(), users);
+  if (!complete) logStoreError("cannot read", root.path, errnoText(errno));
+  std::sort(users.begin(), users.end());
+  return complete;
+}
+
+bool recordUsersBeforeReset(const QString &dataRoot) {
+  const ResetRoot root = openResetRoot(dataRoot);
+  if (root.dir.state == DirState::kMissing) return true;
+  if (!root.mount) return false;
+  std::vector<QByteArray> names;
+  bool complete = listFolder(root.dir.fd.get(), names);
+  if (!complete) logStoreError("cannot read", root.path, errnoText(errno));
+  // One entry at a time, each closed before the next.
+  for (const QByteArray &name : names) {
+    QString why;
+    if (!ensureRecord(root.dir.fd.get(), name, *root.mount, root.path + QLatin1Char('/') + QFile::decodeName(name),
+                      false, why)) {
+      logStoreError("no record", why, QStringLiteral("its user stays named by what the entry holds"));
+      complete = false;
+    }
+  }
+  // The marks made above are on disk before any database is touched: one
+  // flush of the whole file system instead of one for each folder.
+  if (::syncfs(root.dir.fd.get()) != 0) {
+    logStoreError("cannot flush", root.path, errnoText(errno));
+    complete = false;
+  }
+  return complete;
+}
+
+bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,
+                   const std::vector<QByteArray> &namedUsers, ResetTally *tally) {
+  ResetTally count;
+  const auto done = [&](bool result) {
+    if (tally) *tally = count;
+    return result;
+  };
+  count.cleared = static_cast<long>(clearedUsers.size());
+  const ResetRoot root = openResetRoot(dataRoot);
+  const QString &path = root.path;
+  if (root.dir.state == DirState::kMissing) {
+    // Gone whole (removed from outside): no record can be made where
+    // nothing is, so the reset is complete only when every user it named
+    // was cleared.
+    count.notRecorded = static_cast<long>(namedUsers.size()) - count.cleared;
+    if (count.notRecorded > 0)
+      logStoreError("no record", path,
+                    QStringLiteral("the data root is gone; %1 users not cleared are named nowhere").arg(count.notRecorded));
+    return done(count.notRecorded == 0);
+  }
+  if (!root.mount) return done(false);
+  std::vector<QByteArray> names;
+  if (!listFolder(root.dir.fd.get(), names)) {
+    logStoreError("cannot read", path, errnoText(errno));
+    return done(false);
+  }
+  // A user the reset named and did not clear gets a record even when his
+  // entry has gone meanwhile (a delete while the databases were cleared):
+  // it is all that names him.
+  std::sort(names.begin(), names.end());
+  for (const QByteArray &user : namedUsers)
+    if (!std::binary_search(clearedUsers.begin(), clearedUsers.end(), user) &&
+        !std::binary_search(names.begin(), names.end(), user))
+      names.push_back(user);
+  bool complete = true;
+  // One entry at a time, each closed before the next.
+  for (const QByteArray &name : names) {
+    const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+    if (std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
+      complete = removeEntry(root.dir.fd.get(), name, *root.mount, entryPath) && complete;
+      continue;
+    }
+    // The entry is all that names this user: it stays, as a record, until
+    // a reset clears his database; the fingers in it go now.
+    complete = false;
+    QString why;
+    if (ensureRecord(root.dir.fd.get(), name, *root.mount, entryPath, true, why)) {
+      ++count.kept;
+      logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
+    } else {
+      ++count.notRecorded;
+      logStoreError("no record", why,
+                    QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps what "
+                                   "it holds"));
+    }
+  }
+  // What was removed is gone only once the data root is on disk: a crash
+  // could otherwise bring back fingers after a reset that said it was done.
+  if (!flushFolder(root.dir.fd.get(), path) || !complete) return done(false);
+  // Emptied. A link's target stays for the link, which an administrator
+  // made to keep the data elsewhere; a mount point cannot go.
+  if (root.dir.viaLink) return done(true);
+  const auto parentMount = mountIdOf(root.dir.parent.get());
+  if (parentMount && *parentMount != *root.mount) return done(true);
+  if (::unlinkat(root.dir.parent.get(), root.dir.name.constData(), AT_REMOVEDIR) == 0)
+    return done(flushFolder(root.dir.parent.get(), splitPath(path).first));
+  const int error = errno;
+  if (error == ENOENT) return done(true);
+  // Without mount ids a mount point shows only by the error.
+  std::vector<QByteArray> left;
+  if (!parentMount && error == EBUSY && listFolder(root.dir.fd.get(), left) && left.empty()) return done(true);
+  logStoreError("cannot remove", path, errnoText(error));
+  return done(false);
+}
+
+}  // namespace vyx
