@@ -1,121 +1,33 @@
 #include "store_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <fstream>
-#include <mutex>
+#include <optional>
 #include <set>
-#include <string>
+#include <utility>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
 
-#include "log_budget.h"
-#include "service_log.h"
+#include "folder_ops.h"
+#include "store_log.h"
+#include "store_trust.h"
 
 namespace vyx {
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
-  if (this != &other) reset(std::exchange(other.fd_, -1));
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-bool syncFolder(int fd) {
-  const int folder = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
-  const bool synced = ::fsync(folder) == 0;
-  const int error = errno;
-  ::close(folder);
-  errno = error;
-  return synced;
-}
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 namespace {
-
-// "<what>: <path>: <reason>", each text escaped as a caller's string is.
-QByteArray findingLine(const char *what, const QString &path, const QString &reason) {
-  return QByteArray(what) + ": " + loggable(path) + ": " + loggable(reason);
-}
-
-}  // namespace
-
-void logStoreFinding(const char *what, const QString &path, const QString &reason) {
-  // Bounded: past this many distinct findings each is logged again rather
-  // than remembered (a tree of millions of entries must not grow the
-  // service without end).
-  static constexpr std::size_t kRemembered = 4096;
-  static std::mutex mutex;
-  static std::set<QByteArray> logged;
-  // The key holds the whole path and reason: two long paths that differ
-  // only past what a log line shows are two findings.
-  const QByteArray key = QByteArray(what) + '\0' + path.toUtf8() + '\0' + reason.toUtf8();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (logged.count(key)) return;
-    // A finding held back by a reset's budget is counted, not remembered:
-    // a later call logs it by name.
-    if (!admitLogLine(what)) return;
-    if (logged.size() < kRemembered) logged.insert(key);
-  }
-  logWarning("vyx-fingerprint-driver    store   %s", findingLine(what, path, reason).constData());
-}
-
-void logStoreError(const char *what, const QString &path, const QString &reason) {
-  if (!admitLogLine(what)) return;
-  logWarning("vyx-fingerprint-driver    store   %s", findingLine(what, path, reason).constData());
-}
-
-namespace {
-
-// Bits that let someone other than the owner create, remove or rename
-// entries of a folder, or change a file.
-constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
-
-// A hostile tree may be deep; each level holds a descriptor, so the walk
-// stops well before the process runs out of them. What lies deeper stays
-// (and the removal says so).
-constexpr int kMaxRemovalDepth = 64;
 
 // Links followed on one path at most, as the kernel allows when it follows
 // them itself: a loop ends here.
 constexpr int kMaxLinks = 40;
 
 void logRefusal(const QString &path, const QString &reason) { logStoreFinding("not used", path, reason); }
-
-QString writableByOthers(mode_t mode) {
-  return QStringLiteral("writable by others (mode %1)").arg(mode & 07777, 4, 8, QLatin1Char('0'));
-}
-
-// Why a folder found on the way to the store may not be trusted; empty when
-// it may. `last` asks the stricter rule of the store's own folders.
-QString folderReason(const struct stat &st, bool last) {
-  if (!S_ISDIR(st.st_mode)) return QStringLiteral("not a folder");
-  const uid_t self = ::geteuid();
-  if (last) {
-    if (st.st_uid != self) return QStringLiteral("owned by uid %1").arg(st.st_uid);
-    if (st.st_mode & kWritableByOthers) return writableByOthers(st.st_mode);
-    return {};
-  }
-  if (st.st_uid != 0 && st.st_uid != self) return QStringLiteral("owned by uid %1").arg(st.st_uid);
-  if ((st.st_mode & kWritableByOthers) && !(st.st_mode & S_ISVTX)) return writableByOthers(st.st_mode);
-  return {};
-}
 
 // What an entry that is not a folder is, for a refusal.
 QString kindOf(int dirFd, const QByteArray &name) {
@@ -470,173 +382,6 @@ bool forEachUsableSubfolder(const StoreDir &parent, const std::function<void(con
     if (sub.usable()) visit(sub);
   });
   return seen && opened;
-}
-
-bool isOwnRegularFile(const struct stat &st) { return notOwnFileReason(st).isEmpty(); }
-
-QString notOwnFileReason(const struct stat &st) {
-  if (S_ISLNK(st.st_mode)) return QStringLiteral("a symbolic link");
-  if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
-  if (st.st_uid != ::geteuid()) return QStringLiteral("owned by uid %1").arg(st.st_uid);
-  if (st.st_mode & kWritableByOthers) return writableByOthers(st.st_mode);
-  if (st.st_nlink != 1) return QStringLiteral("%1 names (hard links)").arg(st.st_nlink);
-  return {};
-}
-
-bool listFolder(int dirFd, std::vector<QByteArray> &names) {
-  names.clear();
-  // A descriptor of its own: readdir moves the position of the open file,
-  // which a duplicate would share.
-  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR *dir = ::fdopendir(fd);
-  if (!dir) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return false;
-  }
-  bool complete = true;
-  for (;;) {
-    errno = 0;
-    const dirent *entry = ::readdir(dir);
-    if (!entry) {
-      complete = errno == 0;
-      break;
-    }
-    const char *name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    names.emplace_back(name);
-  }
-  const int error = errno;
-  ::closedir(dir);
-  errno = error;
-  return complete;
-}
-
-std::optional<std::uint64_t> mountIdOf(int fd) {
-  struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID))
-    return stx.stx_mnt_id;
-  // Older kernels: the mount id comes with a file handle, or from the
-  // descriptor's own entry in /proc.
-  alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
-  auto *handle = reinterpret_cast<file_handle *>(buffer);
-  handle->handle_bytes = MAX_HANDLE_SZ;
-  int mountId = 0;
-  if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) == 0) return static_cast<std::uint64_t>(mountId);
-  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
-  for (std::string line; std::getline(info, line);) {
-    if (line.rfind("mnt_id:", 0) != 0) continue;
-    char *end = nullptr;
-    const unsigned long long id = std::strtoull(line.c_str() + 7, &end, 10);
-    if (end != line.c_str() + 7) return id;
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// What becomes of the entry itself once what it holds is gone.
-enum class Entry { kRemove, kKeep };
-
-// `keep`: a name that stays in the folder itself when the entry is kept
-// (never one deeper down).
-bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth,
-                   Entry entry = Entry::kRemove, const QByteArray &keep = {});
-
-bool removeContentsAt(int dirFd, std::uint64_t mountId, const QString &path, int depth, const QByteArray &keep = {}) {
-  std::vector<QByteArray> names;
-  if (!listFolder(dirFd, names)) {
-    logStoreError("cannot read", path, errnoText(errno));
-    return false;
-  }
-  bool complete = true;
-  // One entry at a time, each closed before the next: the walk holds one
-  // descriptor per level of the tree, however many entries a level has.
-  for (const QByteArray &name : names) {
-    if (!keep.isEmpty() && name == keep) continue;
-    complete = removeEntryAt(dirFd, name, mountId, path + QLatin1Char('/') + QFile::decodeName(name), depth) && complete;
-  }
-  return complete;
-}
-
-bool removeEntryAt(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, int depth,
-                   Entry entry, const QByteArray &keep) {
-  struct stat st {};
-  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int error = errno;
-    if (error == ENOENT) return true;
-    logStoreError("cannot remove", path, errnoText(error));
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (entry == Entry::kKeep) return true;
-    if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT) return true;
-    logStoreError("cannot remove", path, errnoText(errno));
-    return false;
-  }
-  if (depth >= kMaxRemovalDepth) {
-    logStoreError("left in place", path, QStringLiteral("more than %1 folders deep").arg(kMaxRemovalDepth));
-    return false;
-  }
-  {
-    // O_NOFOLLOW: should the folder have been swapped for a link since the
-    // look above, the open fails and the link is not followed.
-    UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.valid()) {
-      if (errno == ENOENT) return true;
-      logStoreError("cannot remove", path, errnoText(errno));
-      return false;
-    }
-    // A file system mounted inside the tree is not the store's: it stays,
-    // with everything on it.
-    const auto subMount = mountIdOf(sub.get());
-    if (!subMount) {
-      logStoreError("left in place", path, QStringLiteral("its mount cannot be told"));
-      return false;
-    }
-    if (*subMount != mountId) {
-      logStoreError("left in place", path, QStringLiteral("another file system is mounted there"));
-      return false;
-    }
-    if (!removeContentsAt(sub.get(), mountId, path, depth + 1, entry == Entry::kKeep ? keep : QByteArray()))
-      return false;
-  }
-  if (entry == Entry::kKeep) return true;
-  if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-  logStoreError("cannot remove", path, errnoText(errno));
-  return false;
-}
-
-}  // namespace
-
-bool removeEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path) {
-  if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
-  return removeEntryAt(dirFd, name, mountId, path, 0);
-}
-
-bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path, const QByteArray &keep) {
-  if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) return false;
-  return removeEntryAt(dirFd, name, mountId, path, 0, Entry::kKeep, keep);
-}
-
-bool removeContents(int dirFd, std::uint64_t mountId, const QString &path) {
-  return removeContentsAt(dirFd, mountId, path, 0);
-}
-
-bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to) {
-  if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link fails as well when the name
-  // is taken in any form, and the old name is dropped afterwards. A file
-  // left with both names would be nobody's finger: the new one goes again.
-  if (::linkat(dirFd, from.constData(), dirFd, to.constData(), 0) != 0) return false;
-  if (::unlinkat(dirFd, from.constData(), 0) == 0) return true;
-  const int error = errno;
-  ::unlinkat(dirFd, to.constData(), 0);
-  errno = error;
-  return false;
 }
 
 }  // namespace vyx

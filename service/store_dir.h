@@ -1,45 +1,24 @@
-// The file-system ground under the finger store. The service runs as root and
-// keeps biometric templates, so it takes nothing it finds on disk on trust:
-// folders are opened one component at a time without following links, every
-// later step works relative to an open folder (so a name cannot be swapped
-// for a link between a check and its use), and a folder or file that another
-// account owns or could write is refused, never used.
+// The trusted walk to the store's folders, and the walks over what a folder
+// of the store holds. The service runs as root and keeps biometric
+// templates, so it takes nothing it finds on disk on trust: folders are
+// opened one component at a time without following links, every later step
+// works relative to an open folder (so a name cannot be swapped for a link
+// between a check and its use), and a folder or file that another account
+// owns or could write is refused, never used. The walk applies the rules of
+// store_trust.h, works through folder_ops.h and logs through store_log.h.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstdint>
 #include <functional>
-#include <optional>
-#include <utility>
-#include <vector>
 
 #include <QByteArray>
 #include <QString>
 
+#include "unique_fd.h"
+
 namespace vyx {
-
-// An owned file descriptor, closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd &operator=(UniqueFd &&other) noexcept;
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-  // Gives up the descriptor without closing it.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 // How the store found a folder.
 enum class DirState {
@@ -109,67 +88,5 @@ bool forEachUsableSubfolder(const StoreDir &parent, const std::function<void(con
 // rule as the last folder of openStoreDir (made with `createMode` when
 // missing and the mode is not zero).
 StoreDir openStoreSubdir(const StoreDir &parent, const QByteArray &name, mode_t createMode = 0);
-
-// True when `st` (of an entry, not followed) describes a file the store may
-// take as its own: a regular file of the service that no one else can write
-// and that has no other name (a second name would be a way to reach the
-// same bytes from elsewhere).
-bool isOwnRegularFile(const struct stat &st);
-
-// Why `st` is not such a file, for log lines; empty when it is.
-QString notOwnFileReason(const struct stat &st);
-
-// The names in the open folder `dirFd`, without "." and "..", into `names`.
-// False (errno set) when the folder could not be read whole.
-bool listFolder(int dirFd, std::vector<QByteArray> &names);
-
-// The id of the mount that the open file `fd` lies on; nothing when the
-// system does not tell. A folder mounted on itself keeps its device number
-// but not its mount id, so this, not st_dev, tells a mount point.
-std::optional<std::uint64_t> mountIdOf(int fd);
-
-// Removes the entry `name` of the folder `dirFd` as it is: a link is
-// removed itself, a file only loses this name, a FIFO or device is never
-// opened, a folder is emptied the same way (its links are never followed)
-// and then removed. Nothing's mode, owner or content changes. A folder on
-// another mount than `mountId` (a file system mounted inside the tree) is
-// left in place with all it holds. `path` names the entry in log lines.
-// True when the entry is gone; every entry that stays is logged with why.
-bool removeEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path);
-
-// Empties the entry `name` of the folder `dirFd` as removeEntry would
-// remove it, but keeps the entry itself: a folder stays, empty but for an
-// entry named `keep` directly in it (when not empty); an entry of any other
-// kind stays as it is. True when nothing else is left inside it.
-bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const QString &path,
-                const QByteArray &keep = {});
-
-// Removes everything inside the open folder `dirFd` as removeEntry does;
-// true when it is empty afterwards.
-bool removeContents(int dirFd, std::uint64_t mountId, const QString &path);
-
-// Gives the entry `from` of `dirFd` the name `to` in the same folder, unless
-// `to` exists in any form (file, link, dangling link, folder, FIFO): then
-// nothing changes. Never copies. True on success.
-bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to);
-
-// Logs a finding of the store's own rules (a folder refused, an entry passed
-// over) at warning priority, once per kind, whole path and reason for the
-// life of the process: the same finding on every call would drown the log.
-// The path and the reason are escaped as a caller's string is.
-void logStoreFinding(const char *what, const QString &path, const QString &reason);
-
-// Logs an error of the moment (an entry that cannot be opened, read or
-// removed, one left in place) at warning priority, every time it happens:
-// an administrator who repaired the cause and tries again learns from the
-// log whether it is gone.
-void logStoreError(const char *what, const QString &path, const QString &reason);
-
-// Flushes the folder open as `fd` (also when open only as a place on the
-// way, O_PATH) to disk. False (errno set) when it cannot be.
-bool syncFolder(int fd);
-
-// The system's text for the error number `error`, for log lines.
-QString errnoText(int error);
 
 }  // namespace vyx

@@ -1,0 +1,82 @@
+// The reset's records and the removals that respect them. A reset names a
+// user by every entry of the data root; a user whose on-host database it
+// has not cleared keeps a record (a folder holding kNotClearedMark) that no
+// delete or failed save removes, and the data root goes only once it is
+// empty. It rests on the walk (store_dir.h), the removal (store_removal.h)
+// and the finger files' layout (finger_files.h).
+#pragma once
+
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+namespace vyx {
+
+// Removes a file, a link (not what it points to) or a folder tree (never
+// following a link inside it, never descending into another mount) as
+// removeEntry does. The folder holding it must be usable as the store's
+// own. Nothing happens for an empty path. True when it is gone (or was
+// never there).
+bool removePath(const QString &path);
+
+// The names of the entries directly in the data root `dataRoot`, of every
+// kind, whoever made them and whatever their modes: each names a user whose
+// on-host database a reset clears (a name without a database costs
+// nothing). True with no names when the data root is missing; false (logged)
+// when it cannot be read whole, or is refused (a link another account could
+// have made, a folder on its way open to others): nothing is then done
+// through it.
+bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users);
+
+// The file that a reset leaves in the folder of a user whose on-host
+// database it has not cleared: with it the folder is never taken for empty
+// (a failed save, the delete of a last finger or of all the user's fingers
+// keep it), so the user stays named until a reset clears his database. It
+// has no "_", so it never reads back as a finger file. A record is always
+// the service's own: a folder of the service, mode 0700, holding the mark
+// as the service's own regular file with one name.
+inline constexpr char kNotClearedMark[] = ".database-not-cleared";
+
+// Removes a user's folder (the data root followed by the user id) as
+// removePath does; a folder that holds kNotClearedMark is emptied but for
+// it and stays, and with `keepFolder` any folder stays, emptied (a reset
+// is running, and the folder names its user to it). When the folder or its
+// mark cannot be looked at, nothing is removed. True when every finger is
+// gone.
+bool removeUserFolder(const QString &featureDir, bool keepFolder = false);
+
+// The reset's intent, on disk before it touches any database: every entry
+// of the data root `dataRoot` becomes the record of a user not yet cleared
+// (a folder of the service holding kNotClearedMark), with the finger files
+// it holds. An entry of another kind, or a folder that is not the
+// service's own, is swapped for a fresh record folder. A delete or a crash
+// while the databases are cleared then leaves every user named. False
+// (logged) when some entry could not be made a record or the marks could
+// not be flushed: those users stay named by what their entries hold.
+bool recordUsersBeforeReset(const QString &dataRoot);
+
+// What clearDataRoot did, for the reset's closing line.
+struct ResetTally {
+  long cleared = 0;      // users whose databases were cleared
+  long kept = 0;         // users not cleared, each named by a record
+  long notRecorded = 0;  // users not cleared whose record could not be made (their entries stay as they were)
+};
+
+// Removes from the data root `dataRoot` the entries of `clearedUsers`
+// (sorted; the users whose on-host databases are cleared) as removeEntry
+// does, and then the data root itself, unless it is a mount point (the
+// service's sandbox mounts it on itself) or the target of a symbolic link
+// (an administrator's move to another disk), which stay, empty. Any other
+// entry names a user whose database still holds fingers, or one that came
+// after the list was made: it stays so that the next reset names him again,
+// as a record holding only kNotClearedMark (an entry of another kind is
+// replaced by one). A user of `namedUsers` (sorted; every user the reset
+// named) who is not cleared gets a record even when his entry has gone
+// meanwhile. The changes are flushed to disk. True when the data root is
+// gone or empty and that is on disk; what stays is logged; `tally` gets the
+// counts.
+bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,
+                   const std::vector<QByteArray> &namedUsers = {}, ResetTally *tally = nullptr);
+
+}  // namespace vyx
