@@ -237,7 +237,10 @@ string(REGEX REPLACE "\n ZYLFPSCAN_GlobalInit@Base [^\n]*" "" one_less "${shippe
 set(one_more "${shipped} ZYLFPSCAN_NotExported@Base 0.1.0\n")
 foreach(variant shipped one_less one_more)  # as made, one name fewer, one more
   file(WRITE "${SCRATCH}/symbols-${variant}" "${${variant}}")
-  file(MAKE_DIRECTORY "${SCRATCH}/gensymbols")
+  # A folder of its own with a control file naming the package, as the
+  # packaging runs it (newer dpkg reads debian/control whatever the options).
+  file(MAKE_DIRECTORY "${SCRATCH}/gensymbols/debian")
+  file(WRITE "${SCRATCH}/gensymbols/debian/control" "Source: zylscan\n\nPackage: ${runtime}\nArchitecture: any\n")
   execute_process(COMMAND dpkg-gensymbols -c4 -p${runtime} -v${full_version} -P${SCRATCH}/runtime
                           -I${SCRATCH}/symbols-${variant} -O${SCRATCH}/symbols-${variant}.out
                   WORKING_DIRECTORY "${SCRATCH}/gensymbols" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
