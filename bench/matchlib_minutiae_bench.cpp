@@ -36,8 +36,10 @@ void run_pipeline(benchmark::State& state, const std::uint8_t* px, int h, int w,
     r->max_count = 64;
     r->order_code = 21;
     r->cores_wanted = r->orientation_wanted = r->frequency_wanted = 1;
-    const int status = bits ? minutiae_pipeline_bilevel(px, nullptr, h, w, r, nullptr, nullptr)
-                            : minutiae_pipeline_grey(px, nullptr, h, w, r, nullptr, nullptr);
+    // Modifiable: DoNotOptimize of a constant is deprecated (the compiler
+    // may still drop the work behind it).
+    int status = bits ? minutiae_pipeline_bilevel(px, nullptr, h, w, r, nullptr, nullptr)
+                      : minutiae_pipeline_grey(px, nullptr, h, w, r, nullptr, nullptr);
     benchmark::DoNotOptimize(status);
     minrec_free(r);
   }

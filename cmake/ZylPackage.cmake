@@ -127,6 +127,41 @@ add_custom_command(OUTPUT ${ZYL_CHANGELOG_GZ}
   COMMAND ${ZYL_GZIP} -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${ZYL_CHANGELOG_GZ}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${ZYL_CHANGELOG_GZ})
+# lintian's tags change between its versions, and an override of a tag it
+# does not know is an error ("alien-tag"): Debian 13's lintian no longer has
+# package-supports-alternative-init-but-no-init.d-script, which Debian 12's
+# gives the service. So a package carries the overrides whose tags the
+# machine's lintian knows (each with the comment lines above it); all of
+# them when the machine has no lintian.
+find_program(ZYL_LINTIAN_EXPLAIN_TAGS lintian-explain-tags)
+mark_as_advanced(ZYL_LINTIAN_EXPLAIN_TAGS)
+set(ZYL_LINTIAN_TAGS "")
+if(ZYL_LINTIAN_EXPLAIN_TAGS)
+  execute_process(COMMAND ${ZYL_LINTIAN_EXPLAIN_TAGS} --list-tags RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE ZYL_LINTIAN_TAGS ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(ZYL_LINTIAN_TAGS "")
+  endif()
+  string(REGEX REPLACE "\n$" "" ZYL_LINTIAN_TAGS "${ZYL_LINTIAN_TAGS}")
+  string(REPLACE "\n" ";" ZYL_LINTIAN_TAGS "${ZYL_LINTIAN_TAGS}")
+endif()
+function(zyl_lintian_overrides source output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(STRINGS ${source} lines)
+  set(text "")
+  set(comments "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#")
+      string(APPEND comments "${line}\n")
+    elseif(line MATCHES "^[^ ]+: ([^ ]+)")
+      if(NOT ZYL_LINTIAN_TAGS OR CMAKE_MATCH_1 IN_LIST ZYL_LINTIAN_TAGS)
+        string(APPEND text "${comments}${line}\n")
+      endif()
+      set(comments "")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${output} CONTENT "${text}" @ONLY)
+endfunction()
 foreach(component runtime development service tools)
   string(TOUPPER ${component} upper)
   set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
@@ -134,7 +169,9 @@ foreach(component runtime development service tools)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
   set(overrides ${CMAKE_CURRENT_LIST_DIR}/debian/${package}.lintian-overrides)
   if(EXISTS ${overrides})
-    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    zyl_lintian_overrides(${overrides} ${PROJECT_BINARY_DIR}/debian/${package}.lintian-overrides)
+    install(FILES ${PROJECT_BINARY_DIR}/debian/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
             RENAME ${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
   endif()
 endforeach()

@@ -77,10 +77,13 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     string(REGEX MATCH "\nVersion: ([^\n]+)" version "\n${control}")
     set(version "${CMAKE_MATCH_1}")
     # dpkg-gensymbols finds the libraries in the package's tree itself; it
-    # runs in an empty folder, so that no debian/ folder of the caller's is
-    # read.
+    # runs in a folder of its own, so that no debian/ folder of the caller's
+    # is read. Newer dpkg (1.22, Debian 13) reads debian/control whatever the
+    # options (for the build API level), so the folder holds a control file
+    # naming just the source and this package.
     set(scratch "${tree}.gensymbols")
-    file(MAKE_DIRECTORY "${scratch}")
+    file(MAKE_DIRECTORY "${scratch}/debian")
+    file(WRITE "${scratch}/debian/control" "Source: ${CPACK_DEBIAN_PACKAGE_SOURCE}\n\nPackage: ${package}\nArchitecture: any\n")
     execute_process(COMMAND ${dpkg_gensymbols} -c4 -p${package} -v${version} -P${tree}
                             -I${CPACK_ZYL_SYMBOLS_FILE} -O${tree}/DEBIAN/symbols
                     WORKING_DIRECTORY "${scratch}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

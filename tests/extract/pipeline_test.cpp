@@ -55,7 +55,9 @@ const char* const kPrints[] = {"fvc2000_102_1.pgm", "fvc2004_101_1.pgm"};
 
 // Extraction is the slow part of these tests: each print is extracted once
 // with a default context and shared by the tests that only read the result.
-const Extraction& default_extraction(const std::string& name) {
+// The name is a C string, so a call makes no temporary string that the
+// returned reference (into the cache) could be taken for.
+const Extraction& default_extraction(const char* name) {
   static std::map<std::string, Extraction> cache;
   auto it = cache.find(name);
   if (it == cache.end()) {

@@ -158,12 +158,29 @@ expect_field(libzylscan-dev Section libdevel)
 expect_field(vyx-fingerprint-driver Section admin)
 expect_field(zylscan-tools Section admin)
 string(REPLACE "." "\\." own "${runtime} \\(= ${full_version}\\)")
-set(qt "libqt5core5a \\(>= [^)]+\\)")
+# The package that holds a library on this machine, as a pattern: the name
+# Depends must give for it is the release's own (mbed TLS's soname is in the
+# name and differs between releases; Debian 13 renamed Qt's libraries, e.g.
+# libqt5dbus5t64 for libqt5dbus5).
+function(owner_of file out)
+  execute_process(COMMAND dpkg-query -S "*/${file}" RESULT_VARIABLE rc OUTPUT_VARIABLE owners ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT owners MATCHES "^([^:, \n]+)")
+    message(FATAL_ERROR "no installed package holds ${file} (dpkg-query -S: ${rc}):\n${owners}${err}")
+  endif()
+  string(REGEX REPLACE "([.+])" "\\\\\\1" name "${CMAKE_MATCH_1}")
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+owner_of("libmbedcrypto.so.[0-9]*" mbedcrypto)
+owner_of("libusb-1.0.so.0" usb)
+owner_of("libQt5DBus.so.5" qtdbus)
+owner_of("libQt5Sql.so.5" qtsql)
 foreach(check
-    "${runtime};^(libc6|libgcc-s1|libmbedcrypto[0-9]+|libstdc\\+\\+6|libusb-1\\.0-0) "
+    "${runtime};^(libc6|libgcc-s1|${mbedcrypto}|libstdc\\+\\+6|${usb}) "
+    "${runtime};(^|, )${mbedcrypto} \\(>= "
+    "${runtime};(^|, )${usb} \\(>= "
     "libzylscan-dev;^${own}$"
-    "vyx-fingerprint-driver;^${own}, dbus, libqt5sql5-sqlite, .*libqt5dbus5 \\(>= .*libqt5sql5 \\(>= "
-    "zylscan-tools;^${own}, .*libusb-1\\.0-0 \\(>= ")
+    "vyx-fingerprint-driver;^${own}, dbus, libqt5sql5-sqlite, .*${qtdbus} \\(>= .*${qtsql} \\(>= "
+    "zylscan-tools;^${own}, .*${usb} \\(>= ")
   list(GET check 0 package)
   list(GET check 1 pattern)
   string(REGEX MATCH "\nDepends: ([^\n]*)" depends "\n${${package}_control}")
@@ -220,7 +237,10 @@ string(REGEX REPLACE "\n ZYLFPSCAN_GlobalInit@Base [^\n]*" "" one_less "${shippe
 set(one_more "${shipped} ZYLFPSCAN_NotExported@Base 0.1.0\n")
 foreach(variant shipped one_less one_more)  # as made, one name fewer, one more
   file(WRITE "${SCRATCH}/symbols-${variant}" "${${variant}}")
-  file(MAKE_DIRECTORY "${SCRATCH}/gensymbols")
+  # A folder of its own with a control file naming the package, as the
+  # packaging runs it (newer dpkg reads debian/control whatever the options).
+  file(MAKE_DIRECTORY "${SCRATCH}/gensymbols/debian")
+  file(WRITE "${SCRATCH}/gensymbols/debian/control" "Source: zylscan\n\nPackage: ${runtime}\nArchitecture: any\n")
   execute_process(COMMAND dpkg-gensymbols -c4 -p${runtime} -v${full_version} -P${SCRATCH}/runtime
                           -I${SCRATCH}/symbols-${variant} -O${SCRATCH}/symbols-${variant}.out
                   WORKING_DIRECTORY "${SCRATCH}/gensymbols" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -157,8 +157,11 @@ Fault parse_fault(std::istringstream& in) {
       f.place = k == "reply" ? FaultPlace::Reply : FaultPlace::Write;
       f.command = v;
       if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) {
+        // A byte: the type carries the range that bounded() checked, so the
+        // text is never longer than "0xff".
+        const auto byte = static_cast<unsigned char>(bounded(v, 0, 255));
         char buf[8];
-        std::snprintf(buf, sizeof buf, "0x%02x", static_cast<unsigned>(bounded(v, 0, 255)));
+        std::snprintf(buf, sizeof buf, "0x%02x", static_cast<unsigned>(byte));
         f.command = buf;
       }
       placed = true;

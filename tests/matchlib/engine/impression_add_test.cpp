@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,12 +43,13 @@ struct RecordFree {
 };
 using Record = std::unique_ptr<BlockRecord, RecordFree>;
 
+// Each print is read once. A map: the references handed out stay valid
+// while later prints are added (a vector's would move on growing).
 const zyl::test::GreyImage& print(const std::string& name) {
-  static std::vector<std::pair<std::string, zyl::test::GreyImage>> cache;
-  for (const auto& [n, g] : cache)
-    if (n == name) return g;
-  cache.emplace_back(name, zyl::test::read_pgm(zyl::test::test_data(name)));
-  return cache.back().second;
+  static std::map<std::string, zyl::test::GreyImage> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) it = cache.emplace(name, zyl::test::read_pgm(zyl::test::test_data(name))).first;
+  return it->second;
 }
 
 // Impression k (1..5) of finger 101, 160 x 160.
@@ -307,7 +309,8 @@ TEST(AccumAddImage, SettledMeanIsTakenOutOfThePixelsUnlessItAddsAPattern) {
   Accum a(accum_create(first.get()));
   ASSERT_EQ(accum_add_image(a.get(), ctx.get(), first.get()), ML_OK);
   // Not settled after one impression: the pixels are as captured.
-  const auto& g = print(finger(1));
+  const std::string name = finger(1);
+  const auto& g = print(name);
   EXPECT_EQ(std::memcmp(image_pixels(first.get()), g.pixels.data(), g.pixels.size()), 0);
   Image second = full(finger(1));
   ASSERT_EQ(accum_add_image(a.get(), ctx.get(), second.get()), ML_OK);

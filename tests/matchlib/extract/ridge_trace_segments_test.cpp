@@ -68,9 +68,13 @@ TEST(RidgeTraceSegments, TypedListsAndSegmentDirections) {
   const Case cases[] = {{0, 9, 0}, {-9, 9, 32}, {-9, 0, 64}, {0, -9, 128}, {9, 0, 192}, {9, 9, 224}};
   rt::SegmentList& free = rt::list_of_kind(lists, rt::kFreeRidge);
   for (const Case& c : cases) {
-    const rt::Segment& s = rt::add_segment(free, path({{20, 20}, {20 + c.dr / 2, 20 + c.dc / 2}, {20 + c.dr, 20 + c.dc}}));
-    EXPECT_EQ(s.direction, c.direction) << c.dr << " " << c.dc;
-    EXPECT_EQ(s.points.size(), 3u);
+    // The segment answered is the one appended to the list, not anything
+    // of the points handed in (a temporary, taken by value).
+    const rt::Segment* s =
+        &rt::add_segment(free, path({{20, 20}, {20 + c.dr / 2, 20 + c.dc / 2}, {20 + c.dr, 20 + c.dc}}));
+    ASSERT_EQ(s, &free.segments.back());
+    EXPECT_EQ(s->direction, c.direction) << c.dr << " " << c.dc;
+    EXPECT_EQ(s->points.size(), 3u);
   }
   EXPECT_EQ(free.segments.size(), std::size(cases));
   rt::release_lists(lists);

@@ -1,6 +1,7 @@
 // Grid-block matcher: pose from alignment, search, sub-scores, alignment back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
