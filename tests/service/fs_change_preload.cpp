@@ -148,6 +148,22 @@ int openAt(const char *call, Open real, int dirFd, const char *path, int flags, 
   return real(dirFd, path, flags, mode);
 }
 
+// A flush of a file, folder or file system: a change, named by the path
+// the descriptor has.
+int flush(const char *call, int (*real)(int), int fd) {
+  char path[PATH_MAX];
+  pathOf(fd, path, sizeof path);
+  change(call, path);
+  return real(fd);
+}
+
+// Whether a look at `path` is to fail (errno EIO).
+bool failsItsLook(const char *path) {
+  if (!isNamed(path, "ZYL_TEST_FAIL_STAT")) return false;
+  errno = EIO;
+  return true;
+}
+
 }  // namespace
 
 #define ZYL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -235,42 +251,25 @@ ZYL_EXPORT int linkat(int fromDir, const char *from, int toDir, const char *to, 
 
 ZYL_EXPORT int fsync(int fd) {
   static const auto real = next<int (*)(int)>("fsync");
-  char path[PATH_MAX];
-  pathOf(fd, path, sizeof path);
-  change("fsync", path);
-  return real(fd);
+  return flush("fsync", real, fd);
 }
 
 ZYL_EXPORT int fdatasync(int fd) {
   static const auto real = next<int (*)(int)>("fdatasync");
-  char path[PATH_MAX];
-  pathOf(fd, path, sizeof path);
-  change("fdatasync", path);
-  return real(fd);
+  return flush("fdatasync", real, fd);
 }
 
 ZYL_EXPORT int syncfs(int fd) {
   static const auto real = next<int (*)(int)>("syncfs");
-  char path[PATH_MAX];
-  pathOf(fd, path, sizeof path);
-  change("syncfs", path);
-  return real(fd);
+  return flush("syncfs", real, fd);
 }
 
 ZYL_EXPORT int fstatat(int dirFd, const char *path, struct stat *st, int flags) {
   static const auto real = next<int (*)(int, const char *, struct stat *, int)>("fstatat");
-  if (isNamed(path, "ZYL_TEST_FAIL_STAT")) {
-    errno = EIO;
-    return -1;
-  }
-  return real(dirFd, path, st, flags);
+  return failsItsLook(path) ? -1 : real(dirFd, path, st, flags);
 }
 
 ZYL_EXPORT int fstatat64(int dirFd, const char *path, struct stat64 *st, int flags) {
   static const auto real = next<int (*)(int, const char *, struct stat64 *, int)>("fstatat64");
-  if (isNamed(path, "ZYL_TEST_FAIL_STAT")) {
-    errno = EIO;
-    return -1;
-  }
-  return real(dirFd, path, st, flags);
+  return failsItsLook(path) ? -1 : real(dirFd, path, st, flags);
 }

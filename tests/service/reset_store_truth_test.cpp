@@ -906,69 +906,71 @@ class ResetRecord : public StoreTruth {
   }
 };
 
-TEST_F(ResetRecord, ADeleteWhileTheDatabasesAreClearedLeavesTheUserNamed) {
-  // The worker is held as it opens bob's database; meanwhile the framework
-  // deletes all of bob's fingers and carol's last one. Neither database
-  // can be cleared.
-  bus().writeUserDatabase({"bob", "carol"});
-  writeShortDatabase("bob");
-  writeShortDatabase("carol");
-  storeFinger("bob", "bob_01_ring");
-  storeFinger("bob", "bob_02_index");
-  storeFinger("carol", "carol_01_thumb");
-  const fs::path hold = bus().root() / "hold";
-  fs::create_directories(hold);
-  startWith(preloaded({"ZYL_TEST_HOLD_OPEN=/usr/ZYL_bob", "ZYL_TEST_HOLD_DIR=" + hold.string()}));
+// Bob and carol, whose databases cannot be cleared, and a reset whose
+// worker is held as it opens bob's database; meanwhile the framework
+// deletes all of bob's fingers and carol's last one.
+class DeleteDuringReset : public ResetRecord {
+ protected:
+  void deleteWhileHeld(const std::vector<std::string> &more = {}) {
+    bus().writeUserDatabase({"bob", "carol"});
+    writeShortDatabase("bob");
+    writeShortDatabase("carol");
+    storeFinger("bob", "bob_01_ring");
+    storeFinger("bob", "bob_02_index");
+    storeFinger("carol", "carol_01_thumb");
+    fs::create_directories(hold());
+    std::vector<std::string> env = {"ZYL_TEST_HOLD_OPEN=/usr/ZYL_bob", "ZYL_TEST_HOLD_DIR=" + hold().string()};
+    env.insert(env.end(), more.begin(), more.end());
+    startWith(preloaded(env));
 
-  bus().callVoid("resetDevice", {"0"});
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(hold / "held"); })) << diagnostics();
-  removeAll("bob");
-  remove("carol", "thumb");
+    bus().callVoid("resetDevice", {"0"});
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(hold() / "held"); })) << diagnostics();
+    removeAll("bob");
+    remove("carol", "thumb");
+  }
+  void letTheResetGoOn() { std::ofstream(hold() / "release") << "go"; }
+  // Repaired (with the service stopped: it sees files written beside its
+  // overlay only once started again): both are named, so the next reset
+  // clears them.
+  void repairAndExpectBothCleared() {
+    bus().killService(instance_);
+    writeDatabase("bob", {"ring"});
+    writeDatabase("carol", {"thumb"});
+    restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+    EXPECT_EQ(reset(), kResetDone) << diagnostics();
+    EXPECT_EQ(enrolledIn("bob"), Names{});
+    EXPECT_EQ(enrolledIn("carol"), Names{});
+  }
+
+ private:
+  fs::path hold() { return bus().root() / "hold"; }
+};
+
+TEST_F(DeleteDuringReset, LeavesTheUserNamed) {
+  ASSERT_NO_FATAL_FAILURE(deleteWhileHeld());
   EXPECT_EQ(filesOf("bob"), Names{kNotClearedMark}) << "emptied, but kept while the reset runs";
   EXPECT_EQ(filesOf("carol"), Names{kNotClearedMark});
-  std::ofstream(hold / "release") << "go";
+  letTheResetGoOn();
 
   EXPECT_EQ(next("restStatus"), kResetFailed) << diagnostics();
   EXPECT_EQ(namesIn(dataRoot()), (Names{"bob", "carol"}));
   expectRecord("bob");
   expectRecord("carol");
-
-  // Repaired (with the service stopped: it sees files written beside its
-  // overlay only once started again): both are named, so the next reset
-  // clears them.
-  bus().killService(instance_);
-  writeDatabase("bob", {"ring"});
-  writeDatabase("carol", {"thumb"});
-  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
-  EXPECT_EQ(reset(), kResetDone) << diagnostics();
-  EXPECT_EQ(enrolledIn("bob"), Names{});
-  EXPECT_EQ(enrolledIn("carol"), Names{});
+  repairAndExpectBothCleared();
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
 }
 
-TEST_F(ResetRecord, ADeleteWhileTheDatabasesAreClearedLeavesTheFolderEvenWhenNoMarkCanBeMade) {
-  // The same, on a disk where neither a mark nor a record folder can be
-  // made: the deletes take the fingers but leave the folders, which still
-  // name their users when the reset answers.
-  bus().writeUserDatabase({"bob", "carol"});
-  writeShortDatabase("bob");
-  writeShortDatabase("carol");
-  storeFinger("bob", "bob_01_ring");
-  storeFinger("carol", "carol_01_thumb");
-  const fs::path hold = bus().root() / "hold";
-  fs::create_directories(hold);
-  startWith(preloaded({"ZYL_TEST_HOLD_OPEN=/usr/ZYL_bob", "ZYL_TEST_HOLD_DIR=" + hold.string(),
-                       "ZYL_TEST_FAIL_CREATE=" + kNotClearedMark, "ZYL_TEST_FAIL_MKDIR=.reset-record-"}));
-
-  bus().callVoid("resetDevice", {"0"});
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(hold / "held"); })) << diagnostics();
-  removeAll("bob");
-  remove("carol", "thumb");
+TEST_F(DeleteDuringReset, LeavesTheFolderEvenWhenNoMarkCanBeMade) {
+  // On a disk where neither a mark nor a record folder can be made, the
+  // deletes take the fingers but leave the folders, which still name their
+  // users when the reset answers.
+  ASSERT_NO_FATAL_FAILURE(
+      deleteWhileHeld({"ZYL_TEST_FAIL_CREATE=" + kNotClearedMark, "ZYL_TEST_FAIL_MKDIR=.reset-record-"}));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(userDir("bob"))));
   EXPECT_EQ(filesOf("bob"), Names{});
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(userDir("carol"))));
   EXPECT_EQ(filesOf("carol"), Names{});
-  std::ofstream(hold / "release") << "go";
+  letTheResetGoOn();
 
   EXPECT_EQ(next("restStatus"), kResetFailed) << diagnostics();
   EXPECT_EQ(namesIn(dataRoot()), (Names{"bob", "carol"}));
@@ -981,13 +983,7 @@ TEST_F(ResetRecord, ADeleteWhileTheDatabasesAreClearedLeavesTheFolderEvenWhenNoM
   EXPECT_EQ(reset(), kResetFailed) << diagnostics();
   expectRecord("bob");
   expectRecord("carol");
-  bus().killService(instance_);
-  writeDatabase("bob", {"ring"});
-  writeDatabase("carol", {"thumb"});
-  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
-  EXPECT_EQ(reset(), kResetDone) << diagnostics();
-  EXPECT_EQ(enrolledIn("bob"), Names{});
-  EXPECT_EQ(enrolledIn("carol"), Names{});
+  repairAndExpectBothCleared();
 }
 
 TEST_F(ResetRecord, ACrashBeforeAnyChangeOfAResetLeavesEveryUserNamedAndAMarkedOneThroughADelete) {
