@@ -13,8 +13,8 @@
 
 #include "auth_action.h"
 #include "finger_store.h"
-#include "reg_action.h"
 #include "log_budget.h"
+#include "reg_action.h"
 #include "reset_action.h"
 #include "service_log.h"
 #include "zylscan/zylfpscan.h"

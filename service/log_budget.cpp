@@ -31,13 +31,6 @@ void LogBudget::logHeldBack(const char *who) {
                  loggable(QString::fromStdString(kind)).constData());
 }
 
-long LogBudget::heldBack() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  long total = 0;
-  for (const auto &entry : kinds_) total += entry.second.heldBack;
-  return total;
-}
-
 LogBudgetScope::LogBudgetScope(LogBudget *budget) : previous_(inForce) { inForce = budget; }
 LogBudgetScope::~LogBudgetScope() { inForce = previous_; }
 

@@ -25,15 +25,13 @@ class LogBudget {
   // Logs, at warning priority, one line for each kind whose lines were held
   // back, with their number; `who` opens each line (the routine's name).
   void logHeldBack(const char *who);
-  // Lines held back so far, of every kind.
-  long heldBack() const;
 
  private:
   struct Kind {
     int logged = 0;
     long heldBack = 0;
   };
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<std::string, Kind> kinds_;
 };
 
