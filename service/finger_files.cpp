@@ -20,13 +20,6 @@
 
 namespace vyx {
 
-std::pair<QString, QByteArray> splitPath(const QString &path) {
-  const QString clean = QDir::cleanPath(path);
-  const int slash = clean.lastIndexOf(QLatin1Char('/'));
-  if (slash < 0) return {QString(), QFile::encodeName(clean)};
-  return {slash == 0 ? QStringLiteral("/") : clean.left(slash), QFile::encodeName(clean.mid(slash + 1))};
-}
-
 bool ensureDir(const QString &dir, QString *why) {
   const StoreDir root = openStoreDir(dir, kDataRootMode);
   if (why && !root.usable()) *why = root.reason.isEmpty() ? QStringLiteral("cannot be made") : root.reason;

@@ -11,7 +11,6 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -33,10 +32,6 @@ inline constexpr mode_t kDataRootMode = 0755;
 inline constexpr mode_t kUserFolderMode = 0700;
 // A finger file holds biometric data: only the service reads it.
 inline constexpr mode_t kFingerFileMode = 0600;
-
-// The folder above a path and the path's last name ("/a/b/" gives "/a" and
-// "b"; "/a" gives "/" and "a").
-std::pair<QString, QByteArray> splitPath(const QString &path);
 
 // Makes sure the data root `dir` is there: missing folders on its path are
 // made (0755, whatever the umask) and every folder is checked as the store

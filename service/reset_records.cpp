@@ -26,14 +26,6 @@ namespace vyx {
 
 namespace {
 
-// The mount that the store's own entries lie on when they are removed
-// relative to the open folder `fd`.
-std::optional<std::uint64_t> storeMount(const StoreDir &dir) {
-  const auto id = mountIdOf(dir.fd.get());
-  if (!id) logStoreError("not used", dir.path, QStringLiteral("its mount cannot be told"));
-  return id;
-}
-
 // Flushes the open folder `fd` (which may be open only as a place on the
 // way) to disk; false (logged) when it cannot be.
 bool flushFolder(int fd, const QString &path) {
@@ -52,14 +44,18 @@ enum class Mark {
   kFailed,  // it cannot be there; `why` says why
 };
 
-// Makes a new, empty mark file under a fresh temporary name in the folder
-// `folderFd`. Never opens what is there: O_EXCL with O_NOFOLLOW fails on
-// any existing entry, and O_NONBLOCK keeps even that open from waiting.
-int createMarkFile(int folderFd, QByteArray &name) {
-  return makeUnique(kSavePrefix, name, [folderFd](const QByteArray &candidate) {
-    return ::openat(folderFd, candidate.constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kMarkMode);
-  });
+// Makes a new, empty mark file `name` in the folder `folderFd`. Never opens
+// what is there: O_EXCL with O_NOFOLLOW fails on any existing entry, and
+// O_NONBLOCK keeps even that open from waiting.
+int createMarkFile(int folderFd, const char *name) {
+  return ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  kMarkMode);
+}
+
+// The same under a fresh temporary name, given back in `name`.
+int createTemporaryMarkFile(int folderFd, QByteArray &name) {
+  return makeUnique(kSavePrefix, name,
+                    [folderFd](const QByteArray &candidate) { return createMarkFile(folderFd, candidate.constData()); });
 }
 
 // Sees that the folder open as `folderFd` holds kNotClearedMark as the
@@ -79,10 +75,7 @@ Mark ensureMark(int folderFd, std::uint64_t mount, const QString &folderPath, QS
   }
   if (present && isOwnRegularFile(st)) return Mark::kFound;
   QByteArray temp;
-  UniqueFd mark(present ? createMarkFile(folderFd, temp)
-                        : ::openat(folderFd, kNotClearedMark,
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                   kMarkMode));
+  UniqueFd mark(present ? createTemporaryMarkFile(folderFd, temp) : createMarkFile(folderFd, kNotClearedMark));
   if (!mark.valid()) {
     why = QStringLiteral("%1 cannot be created: %2").arg(markPath, errnoText(errno));
     return Mark::kFailed;
@@ -240,13 +233,9 @@ ResetRoot openResetRoot(const QString &dataRoot) {
   return root;
 }
 
-}  // namespace
-
-namespace {
 
 // What a removal of a user's folder leaves of the folder itself.
 enum class Keep {
-  kNothing,  // the entry goes whole
   kMarked,   // a folder that holds kNotClearedMark stays, emptied but for it
   kFolder,   // any folder stays, emptied but for a mark it holds
 };
@@ -256,37 +245,31 @@ enum class Keep {
 // mark that is not there lets a folder go: when the folder or the mark
 // cannot be looked at, nothing is removed.
 bool removeFromHolder(const QString &path, Keep keep) {
-  const auto [holderPath, name] = splitPath(path);
-  if (holderPath.isEmpty() || name.isEmpty()) return false;
-  const StoreDir holder = openStoreDir(holderPath);
-  if (!holder.usable()) return holder.state == DirState::kMissing;
-  const auto mount = storeMount(holder);
-  if (!mount) return false;
-  const QString clean = QDir::cleanPath(path);
-  if (keep != Keep::kNothing) {
-    UniqueFd folder(::openat(holder.fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.valid()) {
-      if (keep == Keep::kFolder) return emptyEntry(holder.fd.get(), name, *mount, clean, kNotClearedMark);
-      struct stat mark {};
-      if (::fstatat(folder.get(), kNotClearedMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
-        return emptyEntry(holder.fd.get(), name, *mount, clean, kNotClearedMark);
-      if (const int error = errno; error != ENOENT) {
-        logStoreError("cannot look at", clean + QLatin1Char('/') + QLatin1String(kNotClearedMark), errnoText(error));
-        return false;
-      }
-    } else if (const int error = errno; error != ENOENT && error != ENOTDIR && error != ELOOP) {
-      // Gone, or no folder at all (a file or link, which holds no mark):
-      // anything else is an error of the moment.
-      logStoreError("cannot look at", clean, errnoText(error));
+  const EntryHolder holder = openEntryHolder(path);
+  if (!holder.mount) return holder.dir.state == DirState::kMissing && !holder.name.isEmpty();
+  const int holderFd = holder.dir.fd.get();
+  const QByteArray &name = holder.name;
+  const QString &clean = holder.path;
+  UniqueFd folder(::openat(holderFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.valid()) {
+    if (keep == Keep::kFolder) return emptyEntry(holderFd, name, *holder.mount, clean, kNotClearedMark);
+    struct stat mark {};
+    if (::fstatat(folder.get(), kNotClearedMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
+      return emptyEntry(holderFd, name, *holder.mount, clean, kNotClearedMark);
+    if (const int error = errno; error != ENOENT) {
+      logStoreError("cannot look at", clean + QLatin1Char('/') + QLatin1String(kNotClearedMark), errnoText(error));
       return false;
     }
+  } else if (const int error = errno; error != ENOENT && error != ENOTDIR && error != ELOOP) {
+    // Gone, or no folder at all (a file or link, which holds no mark):
+    // anything else is an error of the moment.
+    logStoreError("cannot look at", clean, errnoText(error));
+    return false;
   }
-  return removeEntry(holder.fd.get(), name, *mount, clean);
+  return removeEntry(holderFd, name, *holder.mount, clean);
 }
 
 }  // namespace
-
-bool removePath(const QString &path) { return path.isEmpty() || removeFromHolder(path, Keep::kNothing); }
 
 bool removeUserFolder(const QString &featureDir, bool keepFolder) {
   return isSafeName(QFile::decodeName(splitPath(featureDir).second)) &&
@@ -388,23 +371,17 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
     // a reset clears his database; the fingers in it go now.
     complete = false;
     QString why;
-    switch (ensureRecord(root.dir.fd.get(), name, *root.mount, entryPath, true, why)) {
-      case Record::kInPlace:
-        ++count.kept;
-        logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
-        break;
-      case Record::kNotClean:
-        ++count.kept;
-        logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
-        logStoreError("left in place", why, QStringLiteral("beside the record"));
-        break;
-      case Record::kNone:
-        ++count.notRecorded;
-        logStoreError("no record", why,
-                      QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
-                                     "what it held"));
-        break;
+    const Record record = ensureRecord(root.dir.fd.get(), name, *root.mount, entryPath, true, why);
+    if (record == Record::kNone) {
+      ++count.notRecorded;
+      logStoreError("no record", why,
+                    QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
+                                   "what it held"));
+      continue;
     }
+    ++count.kept;
+    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
+    if (record == Record::kNotClean) logStoreError("left in place", why, QStringLiteral("beside the record"));
   }
   // A record names its user only while nobody but the service can rename
   // it away: in a data root that another account may write, he could.

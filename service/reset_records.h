@@ -13,13 +13,6 @@
 
 namespace vyx {
 
-// Removes a file, a link (not what it points to) or a folder tree (never
-// following a link inside it, never descending into another mount) as
-// removeEntry does. The folder holding it must be usable as the store's
-// own. Nothing happens for an empty path. True when it is gone (or was
-// never there).
-bool removePath(const QString &path);
-
 // The names of the entries directly in the data root `dataRoot`, of every
 // kind, whoever made them and whatever their modes: each names a user whose
 // on-host database a reset clears (a name without a database costs

@@ -193,6 +193,13 @@ struct PendingLink {
 
 }  // namespace
 
+std::pair<QString, QByteArray> splitPath(const QString &path) {
+  const QString clean = QDir::cleanPath(path);
+  const int slash = clean.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return {QString(), QFile::encodeName(clean)};
+  return {slash == 0 ? QStringLiteral("/") : clean.left(slash), QFile::encodeName(clean.mid(slash + 1))};
+}
+
 StoreDir openStoreDir(const QString &givenPath, mode_t createMode, Trust trust) {
   StoreDir out;
   out.path = givenPath;

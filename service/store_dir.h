@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <utility>
 
 #include <QByteArray>
 #include <QString>
@@ -51,6 +52,10 @@ enum class Trust {
   // it. The folders on the way must still be trusted.
   kRemoveAll,
 };
+
+// The folder above a path and the path's last name ("/a/b/" gives "/a" and
+// "b"; "/a" gives "/" and "a").
+std::pair<QString, QByteArray> splitPath(const QString &path);
 
 // Opens the absolute `path`, one component at a time. Every folder above the
 // last must be owned by root or the service and writable by no one else (a

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
 
 #include "folder_ops.h"
@@ -108,6 +110,30 @@ bool emptyEntry(int dirFd, const QByteArray &name, std::uint64_t mountId, const 
 
 bool removeContents(int dirFd, std::uint64_t mountId, const QString &path) {
   return removeContentsAt(dirFd, mountId, path, 0);
+}
+
+std::optional<std::uint64_t> storeMount(const StoreDir &dir) {
+  const auto id = mountIdOf(dir.fd.get());
+  if (!id) logStoreError("not used", dir.path, QStringLiteral("its mount cannot be told"));
+  return id;
+}
+
+EntryHolder openEntryHolder(const QString &path) {
+  EntryHolder holder;
+  auto [holderPath, name] = splitPath(path);
+  if (holderPath.isEmpty() || name.isEmpty()) return holder;
+  holder.dir = openStoreDir(holderPath);
+  holder.name = std::move(name);
+  holder.path = QDir::cleanPath(path);
+  if (holder.dir.usable()) holder.mount = storeMount(holder.dir);
+  return holder;
+}
+
+bool removePath(const QString &path) {
+  if (path.isEmpty()) return true;
+  const EntryHolder holder = openEntryHolder(path);
+  if (!holder.mount) return holder.dir.state == DirState::kMissing && !holder.name.isEmpty();
+  return removeEntry(holder.dir.fd.get(), holder.name, *holder.mount, holder.path);
 }
 
 }  // namespace vyx
