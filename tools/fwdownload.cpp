@@ -289,6 +289,8 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  // Gives up ownership: the caller closes what this answers.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -298,6 +300,10 @@ void say_cannot_open(const char* path) { std::printf("%s: cannot open %s\n", "se
 
 void say_not_regular(const char* path) { std::printf("%s: %s is not a regular file\n", "send_image", path); }
 
+void say_replaced(const char* path) {
+  std::printf("%s: %s was replaced while it was opened\n", "send_image", path);
+}
+
 // Opens the image for reading only once its name is known to lead to a
 // regular file, so that a device node named by mistake is not opened (some
 // act on open or close) and a FIFO never waits for a writer. An O_PATH
@@ -305,9 +311,11 @@ void say_not_regular(const char* path) { std::printf("%s: %s is not a regular fi
 // The file is then opened through /proc/self/fd, which reaches the very file
 // that descriptor holds whatever has become of the name meanwhile: nothing
 // put in its place can be opened instead. Where /proc is not mounted the name
-// is opened again, without blocking: whatever was put in the file's place
-// meanwhile is then opened, and the caller checks what that gave and
-// refuses anything but a regular file, unread.
+// is opened again, without blocking, and may then lead elsewhere: what was
+// opened must be a regular file and the very file that was checked (same
+// device and inode; the O_PATH descriptor keeps the checked file alive, so
+// its inode number cannot pass to another file meanwhile). Anything else is
+// closed unread.
 // Answers -1 after saying why.
 int open_regular_file(const char* path) {
   const FileDescriptor named(::open(path, O_PATH | O_CLOEXEC));
@@ -315,16 +323,29 @@ int open_regular_file(const char* path) {
     say_cannot_open(path);
     return -1;
   }
-  struct stat st {};
-  if (fstat(named.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  struct stat checked {};
+  if (fstat(named.get(), &checked) != 0 || !S_ISREG(checked.st_mode)) {
     say_not_regular(path);
     return -1;
   }
   const std::string same_file = "/proc/self/fd/" + std::to_string(named.get());
   int fd = ::open(same_file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) say_cannot_open(path);
-  return fd;
+  if (fd < 0) {
+    say_cannot_open(path);
+    return -1;
+  }
+  FileDescriptor opened(fd);
+  struct stat st {};
+  if (fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    say_not_regular(path);
+    return -1;
+  }
+  if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+    say_replaced(path);
+    return -1;
+  }
+  return opened.release();
 }
 
 // Reads the whole image before the first packet goes out: the bytes summed

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <string>
@@ -506,6 +507,25 @@ TEST(FwDownload, RefusesAFifoWithoutOpeningIt) {
   EXPECT_EQ(count(r, "release"), 1);
 }
 
+// For a run's prepare step: gives the child a mount namespace of its own in
+// which an empty file system covers /proc. False when it cannot.
+[[maybe_unused]] bool without_proc() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 &&
+         ::access("/proc/self", F_OK) != 0;
+}
+
+// That a run succeeded and sent the 60-byte image whole: its size in the
+// description, then two data packets.
+[[maybe_unused]] void expect_sent_whole(const ToolRun& r, const std::vector<std::uint8_t>& image) {
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto packets = sent(r);
+  ASSERT_EQ(packets.size(), 5u);
+  EXPECT_EQ(word(packets[1], 3), 60u);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 52, packets[2].begin() + 12));
+  EXPECT_TRUE(std::equal(image.begin() + 52, image.end(), packets[3].begin() + 12));
+}
+
 // Where /proc is not mounted the checked name is opened again by name: the
 // image still goes out whole, through a link too, and what is not a regular
 // file is still refused.
@@ -519,21 +539,11 @@ TEST(FwDownload, ReadsAndChecksTheImageWithoutProc) {
   box.write("fw.bin", image);
   ASSERT_EQ(symlink(box.path("fw.bin").c_str(), box.path("link.bin").c_str()), 0);
   ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0600), 0);
-  const auto without_proc = [] {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 &&
-           ::access("/proc/self", F_OK) != 0;
-  };
   for (const char* name : {"fw.bin", "link.bin"}) {
     SCOPED_TRACE(name);
     ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", box.path(name)}, kUpdateDevice, std::chrono::minutes(5), without_proc);
     if (r.status == Sandbox::kNotPrepared) ZYL_CANNOT_RUN_HERE("no private mount namespace here");
-    EXPECT_EQ(r.status, 0) << r.out;
-    const auto packets = sent(r);
-    ASSERT_EQ(packets.size(), 5u);
-    EXPECT_EQ(word(packets[1], 3), 60u);
-    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 52, packets[2].begin() + 12));
-    EXPECT_TRUE(std::equal(image.begin() + 52, image.end(), packets[3].begin() + 12));
+    expect_sent_whole(r, image);
   }
   FifoReaderWatch watch(box.path("fifo"));
   ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", box.path("fifo")}, kUpdateDevice, std::chrono::minutes(5),
@@ -541,6 +551,73 @@ TEST(FwDownload, ReadsAndChecksTheImageWithoutProc) {
   EXPECT_FALSE(watch.reader_came()) << "the FIFO was opened";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, examining(1, 5) + "send_image: " + box.path("fifo") + " is not a regular file\n");
+#endif
+}
+
+// Where /proc is not mounted the name is opened a second time after its
+// check, and something else may have been renamed over it in between. The
+// preload does that rename at the tool's second open of the name. What it
+// then opened is sent only when it is the checked file itself (here reached
+// through a link to a second name of it); a regular file put in its place is
+// refused as replaced, anything else as not a regular file, closed unread and
+// with nothing sent, not even the handshake.
+TEST(FwDownload, RefusesAnImageReplacedBetweenItsCheckAndItsOpenWithoutProc) {
+#if defined(ZYL_TOOLS_SANITIZED)
+  GTEST_SKIP() << "the sanitizer runtimes need /proc";
+#else
+  if (::geteuid() != 0) ZYL_CANNOT_RUN_HERE("covering /proc needs root");
+  const auto image = pattern(60);  // begins 0x03
+  struct Case {
+    std::string what;
+    // Makes, in the sandbox, the entry "swap" that is renamed over fw.bin.
+    std::function<bool(const Sandbox&)> make;
+    std::string message;  // empty: the image goes out
+  };
+  const Case cases[] = {
+      {"another regular file",
+       [](const Sandbox& box) {
+         box.write("swap", std::vector<std::uint8_t>(60, 0xee));
+         return true;
+       },
+       " was replaced while it was opened\n"},
+      {"a FIFO", [](const Sandbox& box) { return mkfifo(box.path("swap").c_str(), 0600) == 0; },
+       " is not a regular file\n"},
+      {"a link to a second name of the checked file",
+       [](const Sandbox& box) {
+         return ::link(box.path("fw.bin").c_str(), box.path("twin.bin").c_str()) == 0 &&
+                symlink(box.path("twin.bin").c_str(), box.path("swap").c_str()) == 0;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("fw.bin", image);
+    ASSERT_TRUE(c.make(box));
+    const std::string name = box.path("fw.bin");
+    const std::string swap = box.path("swap");
+    const std::string preload = std::string(VSCANNER_PATH) + ":" + ZYL_SWAP_ON_REOPEN_PRELOAD;
+    const auto swap_at_reopen = [&] {
+      ::setenv("LD_PRELOAD", preload.c_str(), 1);
+      ::setenv("ZYL_TEST_SWAP_NAME", name.c_str(), 1);
+      ::setenv("ZYL_TEST_SWAP_FROM", swap.c_str(), 1);
+      return without_proc();
+    };
+    ToolRun r = box.run(FWDOWNLOAD_PATH, {"-f", name}, kUpdateDevice, std::chrono::minutes(5), swap_at_reopen);
+    if (r.status == Sandbox::kNotPrepared) ZYL_CANNOT_RUN_HERE("no private mount namespace here");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(::access(swap.c_str(), F_OK), 0) << "nothing was renamed over the image";
+    if (c.message.empty()) {
+      expect_sent_whole(r, image);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, examining(1, 5) + "send_image: " + name + c.message);
+      EXPECT_EQ(count(r, "bulk"), 0);
+      EXPECT_EQ(count(r, "claim"), 1);
+      EXPECT_EQ(count(r, "release"), 1);
+      EXPECT_EQ(count(r, "close"), 1);
+    }
+  }
 #endif
 }
 
