@@ -842,17 +842,26 @@ void ServiceHarness::restartService(int instance, const std::vector<std::string>
 FifoPeers ServiceHarness::fifoPeers(const std::string &servicePath, int instance) {
   FifoPeers peers;
   if (!isRunning(instance)) return peers;
-  const std::string ns = "/proc/" + std::to_string(pid(instance)) + "/ns/mnt";
+  const std::string proc = "/proc/" + std::to_string(pid(instance));
+  const std::string ns = proc + "/ns/mnt";
+  const std::string root = proc + "/root";
   const char *nsPath = ns.c_str();
+  const char *rootPath = root.c_str();
   const char *path = servicePath.c_str();
   // A child of its own joins the instance's mount namespace (a process with
-  // threads cannot), asks and answers in its exit code: 1 a reader, 2 a
-  // writer. Only async-signal-safe calls after fork.
+  // threads cannot) and its root, asks and answers in its exit code: 1 a
+  // reader, 2 a writer. Joining a mount namespace moves a process to the
+  // namespace's root; the instance's own root differs from it when the
+  // tests run in a chroot, so the child takes that root afterwards, and the
+  // path (and any link on it) resolves as the instance sees it. Only
+  // async-signal-safe calls after fork.
   const pid_t child = fork();
   if (child < 0) return peers;
   if (child == 0) {
     const int nsFd = open(nsPath, O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0 || setns(nsFd, CLONE_NEWNS) != 0) _exit(100);
+    const int rootFd = open(rootPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nsFd < 0 || rootFd < 0 || setns(nsFd, CLONE_NEWNS) != 0) _exit(100);
+    if (fchdir(rootFd) != 0 || chroot(".") != 0 || chdir("/") != 0) _exit(100);
     int answer = 0;
     // A read end opened without waiting: reading finds no data but a
     // writer there (EAGAIN), or no writer at all (end of file).

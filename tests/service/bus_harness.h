@@ -241,9 +241,10 @@ class ServiceHarness {
   // tried again). Throws when the instance still runs.
   void restartService(int instance, const std::vector<std::string> &extraEnv = {},
                       const StartOptions &options = {});
-  // Asks, from inside the instance's mount namespace, who holds the FIFO
-  // that the instance sees at `servicePath` (see FifoPeers). Opening it to
-  // ask lets a process that waits in open go on.
+  // Asks, from inside the instance's mount namespace and under its root
+  // (also when the tests run in a chroot), who holds the FIFO that the
+  // instance sees at `servicePath` (see FifoPeers). Opening it to ask lets
+  // a process that waits in open go on.
   FifoPeers fifoPeers(const std::string &servicePath, int instance);
   // Standard output and error of an instance.
   std::string serviceOutput(int instance) const;
