@@ -1224,6 +1224,43 @@ TEST_F(ResetRecord, AResetOfThousandsOfUsersLogsAFewHundredLinesAndEndsWithItsCo
   EXPECT_NE(lines.back().find("reset done: 3000 users cleared, 0 kept"), std::string::npos) << lines.back();
 }
 
+// ---------------------------------------------------------------- the closing line's counts
+
+TEST_F(ResetRecord, ARecordFolderLeftByACrashIsNoUserAndGoes) {
+  // Beside alice and bob, whose databases hold fingers, what a reset that
+  // crashed while it made records may leave: a record folder never swapped
+  // in (holding only the mark), and the entry a record took the place of
+  // (here a link to a folder outside, with a finger in it).
+  bus().writeUserDatabase({"alice", "bob"});
+  writeDatabase("alice", {"thumb"});
+  writeDatabase("bob", {"ring"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("bob", "bob_01_ring");
+  const std::string unswapped = ".reset-record-Ab3dE5fG7hJ9";
+  const std::string replaced = ".reset-record-Zy1xW2vU3tS4";
+  makeFolders(dataRoot() / unswapped);
+  ::chmod((dataRoot() / unswapped).c_str(), 0700);
+  writeFile(dataRoot() / unswapped / kNotClearedMark, "", 0600);
+  makeFolders(bus().hostPath("/opt/outside/old"));
+  writeFile(bus().hostPath("/opt/outside/old/bob_01_ring"), std::string(kFingerFileSize, 'o'), 0644);
+  fs::create_symlink("/opt/outside/old", dataRoot() / replaced);
+  const Tree outside = snapshot(bus().hostPath("/opt/outside"));
+  start("device vid1:0x1024\n");
+
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{});
+  EXPECT_EQ(enrolledIn("bob"), Names{});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot()))) << ::testing::PrintToString(snapshot(dataRoot()));
+  EXPECT_EQ(snapshot(bus().hostPath("/opt/outside")), outside) << "the link was removed, not followed";
+  EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob"})) << "no database was made";
+  EXPECT_FALSE(loggedLine("userId: .reset-record-")) << "the library is not asked about them\n" << diagnostics();
+  const std::vector<std::string> lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("reset done: 2 users cleared, 0 kept, 0 not cleared and without a record; "),
+            std::string::npos)
+      << diagnostics();
+}
+
 using FirstEnrolment = StoreTruth;
 
 TEST_F(FirstEnrolment, ThatFindsTheDiskFullLeavesNoUserFolder) {
