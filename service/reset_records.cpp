@@ -340,9 +340,11 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
     return result;
   };
   // Ended before any entry was looked at: every user named and not
-  // cleared keeps his entry as it was, and is counted as without a record.
+  // cleared keeps his entry as it was, and is counted as without a record;
+  // any other user in the data root is not seen at all.
   const auto endedEarly = [&] {
     count.notRecorded = std::max(0L, static_cast<long>(namedUsers.size()) - count.cleared);
+    count.allTold = false;
     return done(false);
   };
   const ResetRoot root = openResetRoot(dataRoot);

@@ -20,7 +20,7 @@ namespace vyx {
 // user and is left out. True with no names when the data root is missing;
 // false (logged) when it cannot be read whole, or is refused (a link
 // another account could have made, a folder on its way open to others):
-// nothing is then done through it.
+// nothing is then done through it, and the users cannot all be told.
 bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users);
 
 // The file that a reset leaves in the folder of a user whose on-host
@@ -55,6 +55,10 @@ struct ResetTally {
   long cleared = 0;      // users whose databases were cleared
   long kept = 0;         // users not cleared, each named by a record
   long notRecorded = 0;  // users not cleared whose record could not be made (their entries stay as they were)
+  // False when the users in the data root cannot all be told: it is
+  // refused, or it (or the mount it lies on) cannot be read whole. The
+  // counts are then of the users seen only.
+  bool allTold = true;
 };
 
 // Removes from the data root `dataRoot` the entries of `clearedUsers`

@@ -1009,6 +1009,44 @@ TEST_F(FingerStore, ARecordFolderInTheMakingIsNoUserAndGoes) {
   EXPECT_EQ(tally.notRecorded, 0);
 }
 
+TEST_F(FingerStore, AResetSaysWhenItCannotSeeEveryUser) {
+  // A data root refused (in a folder open to all) or that cannot be opened
+  // (no descriptor to spare): the users in it cannot all be told, and the
+  // counts are of those seen.
+  const fs::path share = root_ / "share";
+  const fs::path dataRoot = share / "data";
+  const std::string bytes(vyx::kFingerFileSize, 'f');
+  touch(dataRoot / "bob" / "bob_01_left", bytes, fs::perms(0600));
+  fs::permissions(share, fs::perms(0777));
+  std::vector<QByteArray> users;
+  EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users));
+  EXPECT_TRUE(users.empty());
+  vyx::ResetTally tally;
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {}, {}, &tally));
+  EXPECT_FALSE(tally.allTold);
+  EXPECT_EQ(tally.cleared + tally.kept + tally.notRecorded, 0);
+  fs::permissions(share, fs::perms(0755));
+  tally = {};
+  {
+    ScopedLimit limit(RLIMIT_NOFILE, static_cast<rlim_t>(lowestFreeDescriptor() + 1));
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"bob"}, {"bob"}, &tally));
+  }
+  EXPECT_FALSE(tally.allTold);
+  EXPECT_EQ(tally.cleared, 1);
+  EXPECT_EQ(readAll(dataRoot / "bob" / "bob_01_left"), bytes);
+  // Whole again: every user is told.
+  tally = {};
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), {"bob"}, {"bob"}, &tally));
+  EXPECT_TRUE(tally.allTold);
+  EXPECT_EQ(tally.cleared, 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot)));
+  // A missing data root holds nobody: all told.
+  tally = {};
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), {}, {}, &tally));
+  EXPECT_TRUE(tally.allTold);
+}
+
 TEST_F(FingerStore, AFailedSaveLeavesNoEmptyUserFolderBehind) {
   // A file size limit makes the write fail as a full disk would.
   const fs::path dir = root_ / "data" / "u";
