@@ -461,6 +461,7 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   m_resetAction->waitUntilFinished();
   const std::vector<QByteArray> clearedUsers = m_resetAction->clearedUsers();
   const std::vector<QByteArray> namedUsers = m_resetAction->namedUsers();
+  const bool namedAll = m_resetAction->allUsersTold();
   endWorker(m_resetThread, m_resetAction);
   m_state = DeviceStateReleased;
   // The stored files go whatever the worker found: a database that could
@@ -477,16 +478,24 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   if (!removed) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   cannot remove everything under the data root");
   if (code != 0) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   not every user's database was cleared");
   releaseDevice(0);
-  const bool done = code == 0 && removed;
+  // Whether the counts are of every user: when the worker or the removal
+  // could not see the whole data root, users it holds may be counted
+  // nowhere, and the line says so rather than give counts that read as all.
+  const bool allTold = namedAll && tally.allTold;
+  const bool done = code == 0 && removed && allTold;
   // The closing line, always last and at warning priority: how the reset
   // ended, whatever lines the budget held back before it.
   if (m_resetLog) m_resetLog->logHeldBack("RecvResetResult");
   m_resetLog.reset();
-  vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   reset %s: %ld users cleared, %ld kept, %ld not cleared "
-                  "and without a record; each kept user's folder in %s holds %s (list them with: find %s -name %s)",
-                  done ? "done" : "not complete", tally.cleared, tally.kept, tally.notRecorded,
-                  vyx::loggable(dataRoot()).constData(), vyx::kNotClearedMark, vyx::loggable(dataRoot()).constData(),
-                  vyx::kNotClearedMark);
+  const QByteArray root = vyx::loggable(dataRoot());
+  const QByteArray untold =
+      allTold ? QByteArray()
+              : "the users in " + root + " cannot all be told (the lines before say why); of the users seen, ";
+  vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   reset %s: %s%ld %s, %ld kept, %ld not cleared and "
+                  "without a record; each kept user's folder in %s holds %s (list them with: find %s -name %s)",
+                  done ? "done" : "not complete", untold.constData(), tally.cleared,
+                  allTold ? "users cleared" : "cleared", tally.kept, tally.notRecorded, root.constData(),
+                  vyx::kNotClearedMark, root.constData(), vyx::kNotClearedMark);
   emit restStatus(QString(), done ? 0 : 1, QString());
 }
 

@@ -89,4 +89,12 @@ bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to) {
   return false;
 }
 
+bool isUniqueName(const QByteArray &name, const char *prefix) {
+  const int start = static_cast<int>(std::strlen(prefix));
+  if (!name.startsWith(prefix) || name.size() != start + kUniqueLength) return false;
+  for (int i = start; i < name.size(); ++i)
+    if (name[i] == '\0' || !std::strchr(kUniqueLetters, name[i])) return false;
+  return true;
+}
+
 }  // namespace vyx

@@ -35,23 +35,30 @@ bool syncFolder(int fd);
 // nothing changes. Never copies. True on success.
 bool renameNoReplace(int dirFd, const QByteArray &from, const QByteArray &to);
 
+// What makeUnique adds to its prefix: this many letters of these.
+inline constexpr char kUniqueLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr int kUniqueLength = 12;
+
 // Makes a new entry under a random name that begins with `prefix` (given
 // back in `name`): `make` tries one name and answers -1 with errno EEXIST
 // when it is taken. What `make` last answered; -1 (errno set) when no name
 // could be had.
 template <typename Make>
 int makeUnique(const char *prefix, QByteArray &name, Make make) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[12];
+    unsigned char random[kUniqueLength];
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
     name = prefix;
-    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    for (unsigned char r : random) name += kUniqueLetters[r % (sizeof kUniqueLetters - 1)];
     const int result = make(name);
     if (result >= 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;
   return -1;
 }
+
+// Whether `name` is one that makeUnique could have made with `prefix`: the
+// prefix followed by kUniqueLength of kUniqueLetters, nothing else.
+bool isUniqueName(const QByteArray &name, const char *prefix);
 
 }  // namespace vyx

@@ -70,7 +70,8 @@ void CResetAction::RecvResetCmd(QString dataPath) {
   std::vector<QByteArray> &users = m_namedUsers;
   std::vector<QByteArray> rewritten;  // users whose database the library wrote anew
   m_clearedUsers.clear();
-  bool cleared = vyx::usersNamedIn(dataPath, users);
+  m_allUsersTold = vyx::usersNamedIn(dataPath, users);
+  bool cleared = m_allUsersTold;
   if (!cleared)
     logWarning("vyx-fingerprint-driver    RecvResetCmd   the users in %s cannot all be told",
                vyx::loggable(dataPath).constData());

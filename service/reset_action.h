@@ -27,6 +27,10 @@ class CResetAction : public DriverThread {
   // Every user the last command named (the entries of the data root it
   // listed), sorted. Read once the command has returned.
   const std::vector<QByteArray> &namedUsers() const { return m_namedUsers; }
+  // Whether the last command could tell every user in the data root (false:
+  // the data root is refused, or it cannot be read whole). Read once the
+  // command has returned.
+  bool allUsersTold() const { return m_allUsersTold; }
   // The budget the command's log lines go through (the reset's own, which
   // outlives the worker); none when null.
   void setLogBudget(vyx::LogBudget *budget) { m_logBudget = budget; }
@@ -40,5 +44,6 @@ class CResetAction : public DriverThread {
  private:
   std::vector<QByteArray> m_clearedUsers;
   std::vector<QByteArray> m_namedUsers;
+  bool m_allUsersTold = false;
   vyx::LogBudget *m_logBudget = nullptr;
 };

@@ -37,6 +37,19 @@ bool flushFolder(int fd, const QString &path) {
 // The mode of a record's mark: the service's own file, read by no one else.
 constexpr mode_t kMarkMode = 0600;
 
+// The prefix of the name under which a reset makes a fresh record folder in
+// the data root before it swaps it in for a user's entry.
+constexpr char kRecordInTheMaking[] = ".reset-record-";
+
+// Whether `name` in the data root is a record folder in the making (or the
+// entry it replaced) that a crash left there. It names no user: until the
+// swap the user's own entry names him, after it the record does. It holds
+// no database either, so it gets no call to the library (which would cost
+// nothing but a "cleared" count and a log line) and no count; the removal
+// after the databases takes it. Any other name may be a user's: user ids
+// are the framework's.
+bool isRecordInTheMaking(const QByteArray &name) { return isUniqueName(name, kRecordInTheMaking); }
+
 // How the mark stood in a record folder.
 enum class Mark {
   kFound,   // already the service's own regular file
@@ -173,12 +186,11 @@ Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, con
     }
     return Record::kInPlace;
   }
-  // A new record folder under a name no user has (no reset names it once it
-  // is swapped in; should a crash leave it, the next reset names it as a
-  // user without a database and removes it).
+  // A new record folder under a name no user has (no reset names it; should
+  // a crash leave it, the next reset removes it).
   QByteArray temp;
   const QString holderPath = QDir::cleanPath(path + QStringLiteral("/.."));
-  if (makeUnique(".reset-record-", temp, [rootFd](const QByteArray &candidate) {
+  if (makeUnique(kRecordInTheMaking, temp, [rootFd](const QByteArray &candidate) {
         return ::mkdirat(rootFd, candidate.constData(), kUserFolderMode);
       }) != 0) {
     why = QStringLiteral("%1: a record folder cannot be created beside it: %2").arg(path, errnoText(errno));
@@ -287,6 +299,7 @@ bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
   // cleared, and the rest stay for a later reset.
   const bool complete = listFolder(root.fd.get(), users);
   if (!complete) logStoreError("cannot read", root.path, errnoText(errno));
+  users.erase(std::remove_if(users.begin(), users.end(), isRecordInTheMaking), users.end());
   std::sort(users.begin(), users.end());
   return complete;
 }
@@ -327,9 +340,11 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
     return result;
   };
   // Ended before any entry was looked at: every user named and not
-  // cleared keeps his entry as it was, and is counted as without a record.
+  // cleared keeps his entry as it was, and is counted as without a record;
+  // any other user in the data root is not seen at all.
   const auto endedEarly = [&] {
     count.notRecorded = std::max(0L, static_cast<long>(namedUsers.size()) - count.cleared);
+    count.allTold = false;
     return done(false);
   };
   const ResetRoot root = openResetRoot(dataRoot);
@@ -360,10 +375,11 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
       gone.push_back(user);
   names.insert(names.end(), gone.begin(), gone.end());
   bool complete = true;
-  // One entry at a time, each closed before the next.
+  // One entry at a time, each closed before the next. A record folder in
+  // the making that a crash left goes as a cleared user's entry does.
   for (const QByteArray &name : names) {
     const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
-    if (std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
+    if (isRecordInTheMaking(name) || std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
       complete = removeEntry(root.dir.fd.get(), name, *root.mount, entryPath) && complete;
       continue;
     }

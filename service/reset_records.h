@@ -16,10 +16,11 @@ namespace vyx {
 // The names of the entries directly in the data root `dataRoot`, of every
 // kind, whoever made them and whatever their modes: each names a user whose
 // on-host database a reset clears (a name without a database costs
-// nothing). True with no names when the data root is missing; false (logged)
-// when it cannot be read whole, or is refused (a link another account could
-// have made, a folder on its way open to others): nothing is then done
-// through it.
+// nothing). A record folder that a reset was making when it crashed is no
+// user and is left out. True with no names when the data root is missing;
+// false (logged) when it cannot be read whole, or is refused (a link
+// another account could have made, a folder on its way open to others):
+// nothing is then done through it, and the users cannot all be told.
 bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users);
 
 // The file that a reset leaves in the folder of a user whose on-host
@@ -54,6 +55,10 @@ struct ResetTally {
   long cleared = 0;      // users whose databases were cleared
   long kept = 0;         // users not cleared, each named by a record
   long notRecorded = 0;  // users not cleared whose record could not be made (their entries stay as they were)
+  // False when the users in the data root cannot all be told: it is
+  // refused, or it (or the mount it lies on) cannot be read whole. The
+  // counts are then of the users seen only.
+  bool allTold = true;
 };
 
 // Removes from the data root `dataRoot` the entries of `clearedUsers`
@@ -66,7 +71,9 @@ struct ResetTally {
 // as a record holding only kNotClearedMark (an entry of another kind is
 // replaced by one). A user of `namedUsers` (sorted; every user the reset
 // named) who is not cleared gets a record even when his entry has gone
-// meanwhile. The changes are flushed to disk. True when the data root is
+// meanwhile. A record folder that a reset was making when it crashed is
+// removed as a cleared user's entry is, and counted as no user. The changes
+// are flushed to disk. True when the data root is
 // gone or empty and that is on disk; what stays is logged; `tally` gets the
 // counts.
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,

@@ -981,6 +981,72 @@ TEST_F(FingerStore, WalksOverManyUsersHoldFewDescriptorsAndAShortageIsAnError) {
   EXPECT_TRUE(fs::exists(dataRoot / "u" / ".saving-Ab12Cd"));
 }
 
+TEST_F(FingerStore, ARecordFolderInTheMakingIsNoUserAndGoes) {
+  // A record folder that a reset was making when it crashed, beside alice:
+  // no user. Names that only look like one may be users.
+  const fs::path dataRoot = root_ / "data";
+  touch(dataRoot / "alice" / "alice_01_left", std::string(vyx::kFingerFileSize, 'f'), fs::perms(0600));
+  QByteArray leftover;
+  ASSERT_EQ(vyx::makeUnique(".reset-record-", leftover,
+                            [&](const QByteArray &name) { return ::mkdir((dataRoot / name.toStdString()).c_str(), 0700); }),
+            0);
+  ASSERT_TRUE(vyx::isUniqueName(leftover, ".reset-record-")) << leftover.constData();
+  touch(dataRoot / leftover.toStdString() / vyx::kNotClearedMark, "", fs::perms(0600));
+  const std::vector<QByteArray> lookalikes = {".reset-record-", ".reset-record-Ab3dE5fG7hJ", ".reset-record-Ab3dE5fG7hJ9k",
+                                              ".reset-record-Ab3dE5fG7h-9", ".reset-recordAb3dE5fG7hJ9k"};
+  for (const QByteArray &name : lookalikes) touch(dataRoot / name.toStdString(), "a file named as a user");
+  std::vector<QByteArray> users;
+  ASSERT_TRUE(vyx::usersNamedIn(q(dataRoot.string()), users));
+  std::vector<QByteArray> expected = lookalikes;
+  expected.push_back("alice");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(users, expected);
+  vyx::ResetTally tally;
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), users, users, &tally));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot))) << "the record folder in the making goes too";
+  EXPECT_EQ(tally.cleared, 6);
+  EXPECT_EQ(tally.kept, 0);
+  EXPECT_EQ(tally.notRecorded, 0);
+}
+
+TEST_F(FingerStore, AResetSaysWhenItCannotSeeEveryUser) {
+  // A data root refused (in a folder open to all) or that cannot be opened
+  // (no descriptor to spare): the users in it cannot all be told, and the
+  // counts are of those seen.
+  const fs::path share = root_ / "share";
+  const fs::path dataRoot = share / "data";
+  const std::string bytes(vyx::kFingerFileSize, 'f');
+  touch(dataRoot / "bob" / "bob_01_left", bytes, fs::perms(0600));
+  fs::permissions(share, fs::perms(0777));
+  std::vector<QByteArray> users;
+  EXPECT_FALSE(vyx::usersNamedIn(q(dataRoot.string()), users));
+  EXPECT_TRUE(users.empty());
+  vyx::ResetTally tally;
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {}, {}, &tally));
+  EXPECT_FALSE(tally.allTold);
+  EXPECT_EQ(tally.cleared + tally.kept + tally.notRecorded, 0);
+  fs::permissions(share, fs::perms(0755));
+  tally = {};
+  {
+    ScopedLimit limit(RLIMIT_NOFILE, static_cast<rlim_t>(lowestFreeDescriptor() + 1));
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"bob"}, {"bob"}, &tally));
+  }
+  EXPECT_FALSE(tally.allTold);
+  EXPECT_EQ(tally.cleared, 1);
+  EXPECT_EQ(readAll(dataRoot / "bob" / "bob_01_left"), bytes);
+  // Whole again: every user is told.
+  tally = {};
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), {"bob"}, {"bob"}, &tally));
+  EXPECT_TRUE(tally.allTold);
+  EXPECT_EQ(tally.cleared, 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot)));
+  // A missing data root holds nobody: all told.
+  tally = {};
+  EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), {}, {}, &tally));
+  EXPECT_TRUE(tally.allTold);
+}
+
 TEST_F(FingerStore, AFailedSaveLeavesNoEmptyUserFolderBehind) {
   // A file size limit makes the write fail as a full disk would.
   const fs::path dir = root_ / "data" / "u";

@@ -21,6 +21,11 @@
 //   relative to a folder (fstatat) fails with EIO.
 // - ZYL_TEST_FAIL_MKDIR=<prefix>: making a folder whose last name begins
 //   with that prefix fails with ENOSPC.
+// - ZYL_TEST_FAIL_READDIR=<folder> (as the process sees it, without a final
+//   "/") with ZYL_TEST_FAIL_READDIR_AFTER=<n> (0 when unset): every listing
+//   of that folder through readdir ends with EIO once it has handed out n
+//   entries besides "." and "..", as a listing cut short by a failing disk.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -164,6 +170,36 @@ bool failsItsLook(const char *path) {
   return true;
 }
 
+// The listings of the folder ZYL_TEST_FAIL_READDIR names: how many entries
+// each stream has handed out (-1: a stream of another folder). A stream is
+// forgotten when it is closed, since its address may come again.
+std::mutex listingMutex;
+std::map<const DIR *, long> listings;
+
+// Hands out the next entry of `dir` through `real`, or ends the listing
+// with EIO when ZYL_TEST_FAIL_READDIR says so.
+template <typename Entry>
+Entry *readEntry(DIR *dir, Entry *(*real)(DIR *)) {
+  const char *folder = env("ZYL_TEST_FAIL_READDIR");
+  if (!folder) return real(dir);
+  std::lock_guard<std::mutex> lock(listingMutex);
+  auto listing = listings.find(dir);
+  if (listing == listings.end()) {
+    char path[PATH_MAX];
+    pathOf(::dirfd(dir), path, sizeof path);
+    listing = listings.emplace(dir, std::strcmp(path, folder) == 0 ? 0 : -1).first;
+  }
+  if (listing->second < 0) return real(dir);
+  const char *after = env("ZYL_TEST_FAIL_READDIR_AFTER");
+  if (listing->second >= (after ? std::atol(after) : 0)) {
+    errno = EIO;
+    return nullptr;
+  }
+  Entry *entry = real(dir);
+  if (entry && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++listing->second;
+  return entry;
+}
+
 }  // namespace
 
 #define ZYL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -272,4 +308,23 @@ ZYL_EXPORT int fstatat(int dirFd, const char *path, struct stat *st, int flags) 
 ZYL_EXPORT int fstatat64(int dirFd, const char *path, struct stat64 *st, int flags) {
   static const auto real = next<int (*)(int, const char *, struct stat64 *, int)>("fstatat64");
   return failsItsLook(path) ? -1 : real(dirFd, path, st, flags);
+}
+
+ZYL_EXPORT dirent *readdir(DIR *dir) {
+  static const auto real = next<dirent *(*)(DIR *)>("readdir");
+  return readEntry(dir, real);
+}
+
+ZYL_EXPORT dirent64 *readdir64(DIR *dir) {
+  static const auto real = next<dirent64 *(*)(DIR *)>("readdir64");
+  return readEntry(dir, real);
+}
+
+ZYL_EXPORT int closedir(DIR *dir) {
+  static const auto real = next<int (*)(DIR *)>("closedir");
+  {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    listings.erase(dir);
+  }
+  return real(dir);
 }

@@ -1224,6 +1224,139 @@ TEST_F(ResetRecord, AResetOfThousandsOfUsersLogsAFewHundredLinesAndEndsWithItsCo
   EXPECT_NE(lines.back().find("reset done: 3000 users cleared, 0 kept"), std::string::npos) << lines.back();
 }
 
+// ---------------------------------------------------------------- the closing line's counts
+
+// Alice's and bob's databases hold fingers; the reset cannot see the whole
+// data root. The closing line must not read as counts of every user.
+struct UntoldCase {
+  const char *name;
+  std::function<void(ServiceHarness &)> before;  // before the start (none: nothing)
+  std::vector<std::string> preload;              // variables of the fs_change preload
+  // The folder holding the data root is opened to all while the worker is
+  // held at bob's database: the removal after it finds the data root
+  // refused.
+  bool refusedWhileHeld;
+  int cleared;      // the databases cleared, as the line counts them
+  std::string why;  // a line before that says why
+};
+void PrintTo(const UntoldCase &c, std::ostream *out) { *out << c.name; }
+
+const UntoldCase kUntoldCases[] = {
+    {"DataRootInAFolderOpenToAll", [](ServiceHarness &bus) { ::chmod(bus.hostPath(kZq).c_str(), 0777); }, {}, false, 0,
+     "not used: " + kZq + ": writable by others (mode 0777)"},
+    {"ListingCutShort", {}, {"ZYL_TEST_FAIL_READDIR=" + kRoot, "ZYL_TEST_FAIL_READDIR_AFTER=1"}, false, 1,
+     "cannot read: " + kRoot + ": Input/output error"},
+    {"DataRootRefusedWhileTheDatabasesAreCleared", {}, {}, true, 2,
+     "not used: " + kZq + ": writable by others (mode 0777)"},
+};
+
+class ResetThatCannotTellEveryUser : public ResetRecord, public ::testing::WithParamInterface<UntoldCase> {
+ protected:
+  // The closing line as the service logs it, after "reset <how>: ".
+  static std::string closingLine(const std::string &how) {
+    return "vyx-fingerprint-driver    RecvResetResult   reset " + how +
+           " not cleared and without a record; each kept user's folder in " + kRoot + "/ holds " + kNotClearedMark +
+           " (list them with: find " + kRoot + "/ -name " + kNotClearedMark + ")";
+  }
+};
+
+TEST_P(ResetThatCannotTellEveryUser, SaysSoInItsClosingLineAndAnswersNotDone) {
+  const UntoldCase &c = GetParam();
+  const std::map<std::string, Names> fingers = {{"alice", {"thumb"}}, {"bob", {"ring", "index"}}};
+  bus().writeUserDatabase({"alice", "bob"});
+  for (const auto &[user, names] : fingers) {
+    writeDatabase(user, names);
+    storeFinger(user, user + "_01_" + names.front());
+  }
+  if (c.before) c.before(bus());
+  const fs::path hold = bus().root() / "hold";
+  std::vector<std::string> env = c.preload;
+  if (c.refusedWhileHeld) {
+    fs::create_directories(hold);
+    env.push_back("ZYL_TEST_HOLD_OPEN=/usr/ZYL_bob");
+    env.push_back("ZYL_TEST_HOLD_DIR=" + hold.string());
+  }
+  startWith(preloaded(env));
+
+  Status answer;
+  if (c.refusedWhileHeld) {
+    bus().callVoid("resetDevice", {"0"});
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(hold / "held"); })) << diagnostics();
+    ::chmod(bus().hostPath(kZq).c_str(), 0777);
+    std::ofstream(hold / "release") << "go";
+    answer = next("restStatus");
+  } else {
+    answer = reset();
+  }
+  EXPECT_EQ(answer, kResetFailed) << diagnostics();
+  int cleared = 0;
+  for (const auto &[user, names] : fingers) {
+    const Names left = enrolledIn(user);
+    if (left.empty()) {
+      ++cleared;
+    } else {
+      EXPECT_EQ(left, names) << user << diagnostics();
+    }
+  }
+  EXPECT_EQ(cleared, c.cleared) << diagnostics();
+  EXPECT_TRUE(loggedLine(c.why)) << diagnostics();
+  const std::vector<std::string> lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), closingLine("not complete: the users in " + kRoot +
+                                      "/ cannot all be told (the lines before say why); of the users seen, " +
+                                      std::to_string(c.cleared) + " cleared, 0 kept, 0"))
+      << diagnostics();
+  EXPECT_FALSE(loggedLine(" users cleared")) << "no count that reads as one of every user\n" << diagnostics();
+
+  // Mended, a reset clears both and says so.
+  bus().killService(instance_);
+  ::chmod(bus().hostPath(kZq).c_str(), 0755);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  for (const auto &[user, names] : fingers) EXPECT_EQ(enrolledIn(user), Names{}) << user;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
+  ASSERT_FALSE(logged().empty());
+  EXPECT_EQ(logged().back(), closingLine("done: 2 users cleared, 0 kept, 0")) << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetThatCannotTellEveryUser, ::testing::ValuesIn(kUntoldCases),
+                         [](const ::testing::TestParamInfo<UntoldCase> &info) { return info.param.name; });
+
+TEST_F(ResetRecord, ARecordFolderLeftByACrashIsNoUserAndGoes) {
+  // Beside alice and bob, whose databases hold fingers, what a reset that
+  // crashed while it made records may leave: a record folder never swapped
+  // in (holding only the mark), and the entry a record took the place of
+  // (here a link to a folder outside, with a finger in it).
+  bus().writeUserDatabase({"alice", "bob"});
+  writeDatabase("alice", {"thumb"});
+  writeDatabase("bob", {"ring"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("bob", "bob_01_ring");
+  const std::string unswapped = ".reset-record-Ab3dE5fG7hJ9";
+  const std::string replaced = ".reset-record-Zy1xW2vU3tS4";
+  makeFolders(dataRoot() / unswapped);
+  ::chmod((dataRoot() / unswapped).c_str(), 0700);
+  writeFile(dataRoot() / unswapped / kNotClearedMark, "", 0600);
+  makeFolders(bus().hostPath("/opt/outside/old"));
+  writeFile(bus().hostPath("/opt/outside/old/bob_01_ring"), std::string(kFingerFileSize, 'o'), 0644);
+  fs::create_symlink("/opt/outside/old", dataRoot() / replaced);
+  const Tree outside = snapshot(bus().hostPath("/opt/outside"));
+  start("device vid1:0x1024\n");
+
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{});
+  EXPECT_EQ(enrolledIn("bob"), Names{});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot()))) << ::testing::PrintToString(snapshot(dataRoot()));
+  EXPECT_EQ(snapshot(bus().hostPath("/opt/outside")), outside) << "the link was removed, not followed";
+  EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob"})) << "no database was made";
+  EXPECT_FALSE(loggedLine("userId: .reset-record-")) << "the library is not asked about them\n" << diagnostics();
+  const std::vector<std::string> lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("reset done: 2 users cleared, 0 kept, 0 not cleared and without a record; "),
+            std::string::npos)
+      << diagnostics();
+}
+
 using FirstEnrolment = StoreTruth;
 
 TEST_F(FirstEnrolment, ThatFindsTheDiskFullLeavesNoUserFolder) {
