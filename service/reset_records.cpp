@@ -420,7 +420,8 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
                                  "what it held"));
   };
   const auto entryPathOf = [&](const QByteArray &name) { return path + QLatin1Char('/') + QFile::decodeName(name); };
-  // Records whose marks are flushed below.
+  // Records whose marks the marking before the reset put on disk (found
+  // in place, not made again), and those whose marks are flushed below.
   std::vector<QByteArray> onDisk;
   std::vector<QByteArray> marked;
   // One entry at a time, each closed before the next.
@@ -446,6 +447,8 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
     QString why;
     switch (ensureRecord(rootFd, name, *root.mount, entryPath, why)) {
       case Record::kMarkFound:
+        (recordedUsers && recorded ? onDisk : marked).push_back(name);
+        break;
       case Record::kMarkMade:
         marked.push_back(name);
         break;

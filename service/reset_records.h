@@ -74,9 +74,10 @@ struct ResetTally {
 // not known to be there are flushed together first). A user of
 // `namedUsers` (sorted; every user the reset named) who is not cleared gets
 // a record even when his entry has gone meanwhile. With `recordedUsers`
-// (sorted; what recordUsersBeforeReset gave), the entry of a user named
-// but not recorded (his database was not touched) stays as it is, counted
-// as without a record. The changes are flushed to
+// (sorted; what recordUsersBeforeReset gave), a mark found in the folder
+// of a user of it is on disk already and is not flushed again, and the
+// entry of a user named but not recorded (his database was not touched)
+// stays as it is, counted as without a record. The changes are flushed to
 // disk. True when the data root is gone or empty and that is on disk; what
 // stays is logged; `tally` gets the counts.
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,

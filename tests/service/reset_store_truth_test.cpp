@@ -929,6 +929,11 @@ class ResetRecord : public StoreTruth {
     }
     return changes.size();
   }
+  static std::size_t countOf(const Names &changes, const std::string &call, const std::string &path) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; (i = indexOf(changes, call, path, i)) < changes.size(); ++i) ++count;
+    return count;
+  }
   // A file as a rewrite would show it: a new file renamed over the old
   // changes the inode even when the bytes come out the same.
   static std::string identityOf(const fs::path &path) {
@@ -1248,6 +1253,40 @@ TEST_F(ResetRecord, ARecordTheMarkingLeavesIncompleteIsLogged) {
   const Names left = namesIn(dataRoot());
   ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
   EXPECT_EQ(left[0].rfind(".reset-record-", 0), 0u) << left[0];
+}
+
+TEST_F(ResetRecord, AResetFlushesItsMarksOnceAndNotOnceForEachKeptUser) {
+  // Five users whose databases are cut short, so that each is kept. One
+  // flush of the file system puts every mark on disk before any database
+  // is touched; the folders are then emptied without a flush of each, in
+  // a reset that makes the marks and in one that finds them.
+  Names users;
+  for (int i = 0; i < 5; ++i) {
+    const std::string user = "u" + std::to_string(i);
+    users.push_back(user);
+    writeShortDatabase(user);
+    storeFinger(user, user + "_01_thumb");
+  }
+  const fs::path record = bus().root() / "changes";
+  startWith(preloaded({"ZYL_TEST_CHANGE_RECORD=" + record.string()}));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("reset " + std::to_string(round));
+    const std::size_t before = changesOfTheService(record).size();
+    EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+    Names changes = changesOfTheService(record);
+    changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(before));
+    for (const std::string &user : users) expectRecord(user);
+    EXPECT_EQ(countOf(changes, "syncfs", "*"), 1u) << ::testing::PrintToString(changes);
+    EXPECT_EQ(countOf(changes, "fsync", kRoot + "/u*"), 0u) << ::testing::PrintToString(changes);
+    const std::size_t flush = indexOf(changes, "syncfs", kRoot);
+    if (round == 1) {
+      for (const std::string &user : users) {
+        const std::string folder = kRoot + "/" + user;
+        EXPECT_LT(indexOf(changes, "openat", folder + "/" + kNotClearedMark), flush) << user;
+        EXPECT_LT(flush, indexOf(changes, "unlinkat", folder + "/" + user + "_*")) << user;
+      }
+    }
+  }
 }
 
 // What may stand in a user's place or in the mark's: a reset makes the
