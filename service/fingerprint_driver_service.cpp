@@ -441,15 +441,18 @@ void vyxFingerprintDriverDbusService::resetDevice(int i) {
   // The intent before the action: every user the reset will name is marked
   // as not cleared, on disk, before any database is touched. A delete while
   // the databases are cleared then empties his folder but leaves it, and a
-  // crash at any moment leaves him named, so a later reset clears him.
-  // Here, on the thread that answers calls, so that no delete runs
-  // meanwhile.
+  // crash at any moment leaves him named, so a later reset clears him. The
+  // worker clears only the databases of the users so recorded; any other
+  // is left as he is. Here, on the thread that answers calls, so that no
+  // delete runs meanwhile.
+  std::vector<QByteArray> recorded;
   {
     const vyx::LogBudgetScope budget(m_resetLog.get());
-    vyx::recordUsersBeforeReset(dataRoot());
+    vyx::recordUsersBeforeReset(dataRoot(), &recorded);
   }
-  wireWorker(m_resetThread, m_resetAction, [this](CResetAction *worker) {
+  wireWorker(m_resetThread, m_resetAction, [this, &recorded](CResetAction *worker) {
     worker->setLogBudget(m_resetLog.get());
+    worker->setRecordedUsers(std::move(recorded));
     connect(this, &vyxFingerprintDriverDbusService::SendResetCmd, worker, &CResetAction::RecvResetCmd);
     connect(worker, &CResetAction::SendResetResult, this, &vyxFingerprintDriverDbusService::RecvResetResult);
   });
@@ -462,6 +465,7 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   const std::vector<QByteArray> clearedUsers = m_resetAction->clearedUsers();
   const std::vector<QByteArray> namedUsers = m_resetAction->namedUsers();
   const bool namedAll = m_resetAction->allUsersTold();
+  const std::vector<QByteArray> recordedUsers = m_resetAction->recordedUsers();
   endWorker(m_resetThread, m_resetAction);
   m_state = DeviceStateReleased;
   // The stored files go whatever the worker found: a database that could
@@ -473,7 +477,7 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   bool removed = false;
   {
     const vyx::LogBudgetScope budget(m_resetLog.get());
-    removed = vyx::clearDataRoot(dataRoot(), clearedUsers, namedUsers, &tally);
+    removed = vyx::clearDataRoot(dataRoot(), clearedUsers, namedUsers, &tally, &recordedUsers);
   }
   if (!removed) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   cannot remove everything under the data root");
   if (code != 0) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   not every user's database was cleared");

@@ -85,6 +85,17 @@ void CResetAction::RecvResetCmd(QString dataPath) {
       m_clearedUsers.push_back(user);
       continue;
     }
+    // The library rewrites the database in place of the old one: only once
+    // the user's record is on disk, so that a crash or a failure from here
+    // on leaves him named.
+    if (!std::binary_search(m_recordedUsers.begin(), m_recordedUsers.end(), user)) {
+      if (vyx::admitLogLine("the database is not touched"))
+        logWarning("vyx-fingerprint-driver    RecvResetCmd   the database of userId %s is not touched: no record of "
+                   "the user was on disk before the reset (the lines before say why); his entry stays as it is",
+                   userText.constData());
+      cleared = false;
+      continue;
+    }
     const int ret = ZYLFPSCAN_DeleteAllFinger(m_handle, user.constData());
     const QByteArray text = ret == 0 ? QByteArray() : vyx::loggable(databaseCodeText(ret));
     // Lines of a reset go through its log budget: a line or two a user

@@ -2,6 +2,7 @@
 // database before the adaptor removes the stored files.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -31,6 +32,12 @@ class CResetAction : public DriverThread {
   // the data root is refused, or it cannot be read whole). Read once the
   // command has returned.
   bool allUsersTold() const { return m_allUsersTold; }
+  // The users whose databases the next command may clear (sorted): those
+  // whose record was on disk before it began (recordUsersBeforeReset).
+  // Any other user it names is left as he is: his database untouched, his
+  // entry as it stands.
+  void setRecordedUsers(std::vector<QByteArray> users) { m_recordedUsers = std::move(users); }
+  const std::vector<QByteArray> &recordedUsers() const { return m_recordedUsers; }
   // The budget the command's log lines go through (the reset's own, which
   // outlives the worker); none when null.
   void setLogBudget(vyx::LogBudget *budget) { m_logBudget = budget; }
@@ -45,5 +52,6 @@ class CResetAction : public DriverThread {
   std::vector<QByteArray> m_clearedUsers;
   std::vector<QByteArray> m_namedUsers;
   bool m_allUsersTold = false;
+  std::vector<QByteArray> m_recordedUsers;
   vyx::LogBudget *m_logBudget = nullptr;
 };

@@ -120,29 +120,30 @@ Mark ensureMark(int folderFd, std::uint64_t mount, const QString &folderPath, QS
 
 // What became of an entry made a record.
 enum class Record {
-  kInPlace,    // a record, holding what it should
-  kNotClean,   // a record, but something of the old entry stayed (`why` says what)
+  kMarkFound,  // a folder of the service already holding the mark, which may not be on disk yet
+  kMarkMade,   // a folder of the service in which the mark was made now, not yet flushed
+  kInPlace,    // a fresh record folder in the entry's place, on disk
+  kNotClean,   // the same, but something of the old entry stayed (`why` says what)
+  kNotOnDisk,  // a fresh record folder in the entry's place, the old entry beside it, and the swap not on disk (`why`)
+  kMounted,    // a folder with another file system mounted on it: no record, but no delete removes it (`why`)
   kNone,       // no record: the entry keeps what it held (`why` says why)
 };
 
 // Makes `name` in the data root `rootFd` the record of a user whose
 // database a reset has not (or not yet) cleared: a folder of the service,
-// mode 0700, holding kNotClearedMark. With `empty`, it then holds nothing
-// else; without, the finger files in it stay.
+// mode 0700, holding kNotClearedMark, beside the finger files it holds.
 //
-// The mark is on disk before anything of the entry is removed, so at every
-// moment the user is named by his fingers or by the mark: a crash between
-// the two leaves a marked folder, which no delete or failed save removes.
-// A folder of the service is marked in place (it is never absent). An
-// entry of any other kind, a folder of another account or one others may
-// write (whose owner could remove the mark) is swapped at once for a fresh
-// record folder, which is flushed first; the old entry is then removed,
-// never followed. An entry gone meanwhile gets a fresh record all the same.
-// Without `empty`, a mark made in a folder of the service is not flushed
-// here (`markMade` is set): the caller flushes the marks of many folders at
-// once. `why` names the entry and the error that failed.
-Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const QString &path, bool empty,
-                    QString &why, bool *markMade = nullptr) {
+// A folder of the service is marked in place (it is never absent): the
+// mark is on disk only once the folder is flushed, which the caller does
+// (for many folders at once, with one flush of the file system) before
+// anything of the folder is removed. An entry of any other kind, a folder
+// of another account or one others may write (whose owner could remove the
+// mark) is swapped at once for a fresh record folder, flushed first; the
+// swap is flushed, and only then is the old entry removed, never followed.
+// An entry gone meanwhile gets a fresh record all the same. At every moment
+// the user is named by his entry or by the mark. `why` names the entry and
+// the error that failed.
+Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const QString &path, QString &why) {
   struct stat st {};
   const bool present = ::fstatat(rootFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!present && errno != ENOENT) {
@@ -162,29 +163,21 @@ Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, con
     if (!folderMount || *folderMount != mount) {
       why = QStringLiteral("%1: %2").arg(path, folderMount ? QStringLiteral("another file system is mounted there")
                                                             : QStringLiteral("its mount cannot be told"));
-      return Record::kNone;
+      return folderMount ? Record::kMounted : Record::kNone;
     }
     if ((opened.st_mode & 07777) != kUserFolderMode && ::fchmod(folder.get(), kUserFolderMode) != 0) {
       why = QStringLiteral("%1 cannot be made private: %2").arg(path, errnoText(errno));
       return Record::kNone;
     }
-    const Mark mark = ensureMark(folder.get(), mount, path, why);
-    if (mark == Mark::kFailed) return Record::kNone;
-    if (!empty) {
-      if (mark == Mark::kMade && markMade) *markMade = true;
-      return Record::kInPlace;
+    switch (ensureMark(folder.get(), mount, path, why)) {
+      case Mark::kFound:
+        return Record::kMarkFound;
+      case Mark::kMade:
+        return Record::kMarkMade;
+      case Mark::kFailed:
+        break;
     }
-    // The mark is on disk before the first finger goes, whoever made it
-    // and whether or not an earlier flush went well.
-    if (!syncFolder(folder.get())) {
-      why = QStringLiteral("%1 cannot be flushed: %2").arg(path, errnoText(errno));
-      return Record::kNone;
-    }
-    if (!emptyEntry(rootFd, name, mount, path, kNotClearedMark)) {
-      why = QStringLiteral("%1 cannot be emptied (the lines before name what stays)").arg(path);
-      return Record::kNotClean;
-    }
-    return Record::kInPlace;
+    return Record::kNone;
   }
   // A new record folder under a name no user has (no reset names it; should
   // a crash leave it, the next reset removes it).
@@ -223,13 +216,35 @@ Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, con
   if (!syncFolder(rootFd)) {
     why = QStringLiteral("%1 cannot be flushed: %2; the entry it replaced stays as %3")
               .arg(holderPath, errnoText(errno), tempPath);
-    return Record::kNotClean;
+    return Record::kNotOnDisk;
   }
   if (present && !removeEntry(rootFd, temp, mount, tempPath)) {
     why = QStringLiteral("the entry it replaced stays as %1 (the lines before say why)").arg(tempPath);
     return Record::kNotClean;
   }
   return Record::kInPlace;
+}
+
+// Puts on disk the marks that ensureRecord found or made in the folders
+// `marked` of the data root `rootFd` (at `rootPath`): one flush of the
+// whole file system instead of one for each folder. Should that fail, each
+// folder is flushed on its own; for a folder that cannot be, `notOnDisk`
+// gets why. The folders whose marks are on disk, in the order given.
+template <typename NotOnDisk>
+std::vector<QByteArray> flushMarks(int rootFd, const QString &rootPath, const std::vector<QByteArray> &marked,
+                                   NotOnDisk notOnDisk) {
+  if (marked.empty() || ::syncfs(rootFd) == 0) return marked;
+  logStoreError("cannot flush", rootPath, errnoText(errno));
+  std::vector<QByteArray> flushed;
+  for (const QByteArray &name : marked) {
+    const QString path = rootPath + QLatin1Char('/') + QFile::decodeName(name);
+    UniqueFd folder(::openat(rootFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid() && ::fsync(folder.get()) == 0)
+      flushed.push_back(name);
+    else
+      notOnDisk(QStringLiteral("%1 cannot be flushed: %2").arg(path, errnoText(errno)));
+  }
+  return flushed;
 }
 
 // The data root open for a reset's work and the mount its entries lie on.
@@ -304,35 +319,69 @@ bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
   return complete;
 }
 
-bool recordUsersBeforeReset(const QString &dataRoot) {
+bool recordUsersBeforeReset(const QString &dataRoot, std::vector<QByteArray> *recorded) {
+  if (recorded) recorded->clear();
   const ResetRoot root = openResetRoot(dataRoot);
   if (root.dir.state == DirState::kMissing) return true;
   if (!root.mount) return false;
+  const int rootFd = root.dir.fd.get();
   std::vector<QByteArray> names;
-  bool complete = listFolder(root.dir.fd.get(), names);
+  bool complete = listFolder(rootFd, names);
   if (!complete) logStoreError("cannot read", root.path, errnoText(errno));
-  bool markMade = false;
-  // One entry at a time, each closed before the next.
+  const auto noRecord = [&](const QString &why) {
+    logStoreError("no record", why, QStringLiteral("its user stays named by what the entry holds"));
+    complete = false;
+  };
+  std::vector<QByteArray> named;   // on disk already, or named by the entry itself
+  std::vector<QByteArray> marked;  // marks found or made, flushed below
+  // One entry at a time, each closed before the next. A record folder in
+  // the making that a crash left is no user: nothing to record.
   for (const QByteArray &name : names) {
+    if (isRecordInTheMaking(name)) continue;
+    const QString entryPath = root.path + QLatin1Char('/') + QFile::decodeName(name);
     QString why;
-    if (ensureRecord(root.dir.fd.get(), name, *root.mount, root.path + QLatin1Char('/') + QFile::decodeName(name),
-                     false, why, &markMade) == Record::kNone) {
-      logStoreError("no record", why, QStringLiteral("its user stays named by what the entry holds"));
-      complete = false;
+    switch (ensureRecord(rootFd, name, *root.mount, entryPath, why)) {
+      case Record::kMarkFound:
+      case Record::kMarkMade:
+        marked.push_back(name);
+        break;
+      case Record::kNotClean:
+        logStoreError("left in place", why, QStringLiteral("beside the record"));
+        [[fallthrough]];
+      case Record::kInPlace:
+        named.push_back(name);
+        break;
+      case Record::kNotOnDisk:
+        logStoreError("left in place", why, QStringLiteral("beside the record"));
+        noRecord(QStringLiteral("%1: the record in its place is not on disk").arg(entryPath));
+        break;
+      case Record::kMounted:
+        // No delete removes such a folder and no crash does: it names its
+        // user by what it is, as long as it stays mounted.
+        noRecord(why);
+        named.push_back(name);
+        break;
+      case Record::kNone:
+        noRecord(why);
+        break;
     }
   }
-  // The marks made above are on disk before any database is touched: one
-  // flush of the whole file system instead of one for each folder (a record
-  // that replaced an entry was flushed as it was made).
-  if (markMade && ::syncfs(root.dir.fd.get()) != 0) {
-    logStoreError("cannot flush", root.path, errnoText(errno));
-    complete = false;
+  // Every mark is on disk before any database is touched, also one found
+  // in place (an earlier reset may have ended between making it and
+  // flushing it): one flush of the whole file system instead of one for
+  // each folder. A record that replaced an entry was flushed as it was
+  // made.
+  for (QByteArray &name : flushMarks(rootFd, root.path, marked, noRecord)) named.push_back(std::move(name));
+  if (recorded) {
+    std::sort(named.begin(), named.end());
+    *recorded = std::move(named);
   }
   return complete;
 }
 
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,
-                   const std::vector<QByteArray> &namedUsers, ResetTally *tally) {
+                   const std::vector<QByteArray> &namedUsers, ResetTally *tally,
+                   const std::vector<QByteArray> *recordedUsers) {
   ResetTally count;
   count.cleared = static_cast<long>(clearedUsers.size());
   const auto done = [&](bool result) {
@@ -373,31 +422,80 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
     if (!std::binary_search(clearedUsers.begin(), clearedUsers.end(), user) &&
         !std::binary_search(names.begin(), names.end(), user))
       gone.push_back(user);
+  const std::size_t listed = names.size();
   names.insert(names.end(), gone.begin(), gone.end());
   bool complete = true;
+  const int rootFd = root.dir.fd.get();
+  const auto kept = [&](const QString &entryPath) {
+    ++count.kept;
+    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
+  };
+  const auto noRecord = [&](const QString &why) {
+    ++count.notRecorded;
+    logStoreError("no record", why,
+                  QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
+                                 "what it held"));
+  };
+  const auto entryPathOf = [&](const QByteArray &name) { return path + QLatin1Char('/') + QFile::decodeName(name); };
+  // Records whose marks the marking before the reset put on disk (found
+  // in place, not made again), and those whose marks are flushed below.
+  std::vector<QByteArray> onDisk;
+  std::vector<QByteArray> marked;
   // One entry at a time, each closed before the next. A record folder in
   // the making that a crash left goes as a cleared user's entry does.
-  for (const QByteArray &name : names) {
-    const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const QByteArray &name = names[i];
+    const QString entryPath = entryPathOf(name);
     if (isRecordInTheMaking(name) || std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
-      complete = removeEntry(root.dir.fd.get(), name, *root.mount, entryPath) && complete;
+      complete = removeEntry(rootFd, name, *root.mount, entryPath) && complete;
+      continue;
+    }
+    complete = false;
+    const bool recorded = !recordedUsers || std::binary_search(recordedUsers->begin(), recordedUsers->end(), name);
+    // A user named whose record was not on disk before the reset: his
+    // database was not touched, and his entry, all that names him, stays as
+    // it is.
+    if (!recorded && i < listed && std::binary_search(namedUsers.begin(), namedUsers.end(), name)) {
+      ++count.notRecorded;
       continue;
     }
     // The entry is all that names this user: it stays, as a record, until
-    // a reset clears his database; the fingers in it go now.
-    complete = false;
+    // a reset clears his database; the fingers in it go once its mark is on
+    // disk.
     QString why;
-    const Record record = ensureRecord(root.dir.fd.get(), name, *root.mount, entryPath, true, why);
-    if (record == Record::kNone) {
-      ++count.notRecorded;
-      logStoreError("no record", why,
-                    QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
-                                   "what it held"));
-      continue;
+    switch (ensureRecord(rootFd, name, *root.mount, entryPath, why)) {
+      case Record::kMarkFound:
+        (recordedUsers && recorded ? onDisk : marked).push_back(name);
+        break;
+      case Record::kMarkMade:
+        marked.push_back(name);
+        break;
+      case Record::kInPlace:
+        kept(entryPath);
+        break;
+      case Record::kNotClean:
+      case Record::kNotOnDisk:
+        kept(entryPath);
+        logStoreError("left in place", why, QStringLiteral("beside the record"));
+        break;
+      case Record::kMounted:
+      case Record::kNone:
+        noRecord(why);
+        break;
     }
-    ++count.kept;
-    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
-    if (record == Record::kNotClean) logStoreError("left in place", why, QStringLiteral("beside the record"));
+  }
+  // The marks are on disk before the first finger goes, whoever made them
+  // and whether or not an earlier flush went well: one flush of the file
+  // system for all the marks not yet known to be there.
+  for (QByteArray &name : flushMarks(rootFd, path, marked, noRecord)) onDisk.push_back(std::move(name));
+  std::sort(onDisk.begin(), onDisk.end());
+  for (const QByteArray &name : onDisk) {
+    const QString entryPath = entryPathOf(name);
+    kept(entryPath);
+    if (!emptyEntry(rootFd, name, *root.mount, entryPath, kNotClearedMark))
+      logStoreError("left in place",
+                    QStringLiteral("%1 cannot be emptied (the lines before name what stays)").arg(entryPath),
+                    QStringLiteral("beside the record"));
   }
   // A record names its user only while nobody but the service can rename
   // it away: in a data root that another account may write, he could.

@@ -45,10 +45,16 @@ bool removeUserFolder(const QString &featureDir, bool keepFolder = false);
 // (a folder of the service holding kNotClearedMark), with the finger files
 // it holds. An entry of another kind, or a folder that is not the
 // service's own, is swapped for a fresh record folder. A delete or a crash
-// while the databases are cleared then leaves every user named. False
-// (logged) when some entry could not be made a record or the marks could
-// not be flushed: those users stay named by what their entries hold.
-bool recordUsersBeforeReset(const QString &dataRoot);
+// while the databases are cleared then leaves every user named. The marks
+// are flushed with one flush of the file system (should that fail, each
+// folder on its own). `recorded` gets the users whose databases may be
+// cleared (sorted): those whose records are on disk, and those named by a
+// folder with another file system mounted on it, which no delete or crash
+// removes. Any other user (his record could not be made, or made durable)
+// is logged with the entry and the error, and stays named by what his
+// entry holds: his database must not be touched. False when some user is
+// not recorded so.
+bool recordUsersBeforeReset(const QString &dataRoot, std::vector<QByteArray> *recorded = nullptr);
 
 // What clearDataRoot did, for the reset's closing line.
 struct ResetTally {
@@ -69,14 +75,20 @@ struct ResetTally {
 // entry names a user whose database still holds fingers, or one that came
 // after the list was made: it stays so that the next reset names him again,
 // as a record holding only kNotClearedMark (an entry of another kind is
-// replaced by one). A user of `namedUsers` (sorted; every user the reset
-// named) who is not cleared gets a record even when his entry has gone
-// meanwhile. A record folder that a reset was making when it crashed is
-// removed as a cleared user's entry is, and counted as no user. The changes
-// are flushed to disk. True when the data root is
-// gone or empty and that is on disk; what stays is logged; `tally` gets the
-// counts.
+// replaced by one); its fingers go only once the mark is on disk (the marks
+// not known to be there are flushed together first). A user of
+// `namedUsers` (sorted; every user the reset named) who is not cleared gets
+// a record even when his entry has gone meanwhile. With `recordedUsers`
+// (sorted; what recordUsersBeforeReset gave), a mark found in the folder
+// of a user of it is on disk already and is not flushed again, and the
+// entry of a user named but not recorded (his database was not touched)
+// stays as it is, counted as without a record. A record folder that a reset
+// was making when it crashed is removed as a cleared user's entry is, and
+// counted as no user. The changes are flushed to disk. True when the data
+// root is gone or empty and that is on disk; what stays is logged; `tally`
+// gets the counts.
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,
-                   const std::vector<QByteArray> &namedUsers = {}, ResetTally *tally = nullptr);
+                   const std::vector<QByteArray> &namedUsers = {}, ResetTally *tally = nullptr,
+                   const std::vector<QByteArray> *recordedUsers = nullptr);
 
 }  // namespace vyx

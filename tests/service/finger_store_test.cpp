@@ -906,6 +906,65 @@ TEST_F(FingerStore, AResetMarksEveryUserBeforeItStartsAndRecordsOneWhoseEntryWen
   EXPECT_EQ(tally.notRecorded, 0);
 }
 
+TEST_F(FingerStore, AResetLeavesAUserWithoutARecordOnDiskAsHeIs) {
+  // Alice's folder and eve's file become records before the reset; carol's
+  // folder comes after, and the reset names her, so no record of her was
+  // on disk when it began: her database is not touched, and her entry stays
+  // as it is. Dave's folder comes after the reset named its users; frank
+  // was named and his entry went: both get records.
+  const fs::path dataRoot = root_ / "data";
+  const std::string bytes(vyx::kFingerFileSize, 'f');
+  touch(dataRoot / "alice" / "alice_01_left", bytes, fs::perms(0600));
+  touch(dataRoot / "eve", "a file named as a user");
+  std::vector<QByteArray> recorded;
+  ASSERT_TRUE(vyx::recordUsersBeforeReset(q(dataRoot.string()), &recorded));
+  EXPECT_EQ(recorded, (std::vector<QByteArray>{"alice", "eve"}));
+  touch(dataRoot / "carol" / "carol_01_left", bytes, fs::perms(0600));
+  fs::permissions(dataRoot / "carol", fs::perms(0755));
+  touch(dataRoot / "dave" / "dave_01_left", bytes, fs::perms(0600));
+
+  vyx::ResetTally tally;
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {}, {"alice", "carol", "eve", "frank"}, &tally, &recorded));
+  EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"alice", "carol", "dave", "eve", "frank"}));
+  EXPECT_EQ(names(dataRoot / "carol"), std::vector<std::string>{"carol_01_left"});
+  EXPECT_EQ(stateOf(dataRoot / "carol").mode, fs::perms(0755));
+  EXPECT_EQ(readAll(dataRoot / "carol" / "carol_01_left"), bytes);
+  for (const char *user : {"alice", "dave", "eve", "frank"}) {
+    EXPECT_EQ(names(dataRoot / user), std::vector<std::string>{vyx::kNotClearedMark}) << user;
+    EXPECT_EQ(stateOf(dataRoot / user).mode, fs::perms(0700)) << user;
+  }
+  EXPECT_EQ(tally.cleared, 0);
+  EXPECT_EQ(tally.kept, 4);
+  EXPECT_EQ(tally.notRecorded, 1);
+}
+
+TEST_F(FingerStore, AFolderWithAnotherFileSystemMountedOnItNamesItsUserWithoutARecord) {
+  // No mark can be made in bob's folder, the root of a file system mounted
+  // there, but no delete or crash removes it: it names him as it is, so a
+  // reset may clear his database. Alice gets a record.
+  if (const std::string &why = zyl::test::mountNamespaceUnavailableReason(); !why.empty()) ZYL_CANNOT_RUN_HERE(why);
+  const fs::path dataRoot = root_ / "data";
+  const fs::path outside = root_ / "outside";
+  touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
+  touch(dataRoot / "bob" / "bob_01_left", "b", fs::perms(0600));
+  touch(outside / "keep", "outside");
+  const std::string bob = (dataRoot / "bob").string(), out = outside.string();
+  const int result = inMountNamespace([&] {
+    if (::mount(out.c_str(), bob.c_str(), nullptr, MS_BIND, nullptr) != 0) return 99;
+    std::vector<QByteArray> recorded;
+    int failures = 0;
+    if (vyx::recordUsersBeforeReset(q(dataRoot.string()), &recorded)) failures |= 1;
+    if (recorded != std::vector<QByteArray>{"alice", "bob"}) failures |= 2;
+    if (names(dataRoot / "alice") != std::vector<std::string>{vyx::kNotClearedMark, "alice_01_left"}) failures |= 4;
+    if (names(dataRoot / "bob") != std::vector<std::string>{"keep"}) failures |= 8;
+    return failures;
+  });
+  ASSERT_NE(result, -1) << "the child's mount namespace, or a mount in it, could not be made";
+  EXPECT_EQ(result, 0) << "bits: 1 said complete, 2 not alice and bob recorded, 4 alice not marked, 8 bob's mount "
+                          "written";
+  EXPECT_EQ(names(outside), std::vector<std::string>{"keep"});
+}
+
 // Sets a resource limit's soft value for one scope and puts it back.
 class ScopedLimit {
  public:

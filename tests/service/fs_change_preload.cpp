@@ -16,9 +16,12 @@
 //   exactly that path first writes it to "<folder>/held", then waits until
 //   "<folder>/release" exists.
 // - ZYL_TEST_FAIL_CREATE=<name>: an open that creates an entry of that last
-//   name fails with ENOSPC.
+//   name fails with ENOSPC; with a "/" in it, only an open that creates the
+//   entry of exactly that path (as the process sees it) fails.
 // - ZYL_TEST_FAIL_STAT=<name>: looking at an entry of that last name
 //   relative to a folder (fstatat) fails with EIO.
+// - ZYL_TEST_FAIL_SYNCFS=1: a flush of a whole file system (syncfs) fails
+//   with EIO without flushing, as on a disk that failed a write.
 // - ZYL_TEST_FAIL_MKDIR=<prefix>: making a folder whose last name begins
 //   with that prefix fails with ENOSPC.
 // - ZYL_TEST_FAIL_READDIR=<folder> (as the process sees it, without a final
@@ -102,17 +105,23 @@ void change(const char *call, const char *path) {
   errno = saved;
 }
 
-void changeAt(const char *call, int dirFd, const char *name) {
-  char path[2 * PATH_MAX + 2];
+// The path of the entry `name` of the folder `dirFd` as the process sees
+// it (a name relative to the working folder as it is given).
+void entryPath(int dirFd, const char *name, char *out, std::size_t size) {
   if (name && name[0] == '/') {
-    std::snprintf(path, sizeof path, "%s", name);
+    std::snprintf(out, size, "%s", name);
   } else if (dirFd == AT_FDCWD) {
-    std::snprintf(path, sizeof path, "%s", name ? name : "");
+    std::snprintf(out, size, "%s", name ? name : "");
   } else {
     char dir[PATH_MAX];
     pathOf(dirFd, dir, sizeof dir);
-    std::snprintf(path, sizeof path, "%s/%s", dir, name ? name : "");
+    std::snprintf(out, size, "%s/%s", dir, name ? name : "");
   }
+}
+
+void changeAt(const char *call, int dirFd, const char *name) {
+  char path[2 * PATH_MAX + 2];
+  entryPath(dirFd, name, path, sizeof path);
   change(call, path);
 }
 
@@ -135,6 +144,16 @@ void holdOpen(const char *path) {
   while (::stat(release, &st) != 0) ::poll(nullptr, 0, 5);
 }
 
+// Whether an open that creates the entry `path` of `dirFd` is to fail.
+bool failsItsCreation(int dirFd, const char *path) {
+  const char *fail = env("ZYL_TEST_FAIL_CREATE");
+  if (!fail || !path) return false;
+  if (!std::strchr(fail, '/')) return std::strcmp(baseName(path), fail) == 0;
+  char whole[2 * PATH_MAX + 2];
+  entryPath(dirFd, path, whole, sizeof whole);
+  return std::strcmp(whole, fail) == 0;
+}
+
 // O_TMPFILE holds O_DIRECTORY's bit: only the whole of it makes an open one
 // that creates.
 bool creates(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
@@ -145,7 +164,7 @@ template <typename Open>
 int openAt(const char *call, Open real, int dirFd, const char *path, int flags, mode_t mode) {
   holdOpen(path);
   if (creates(flags)) {
-    if (isNamed(path, "ZYL_TEST_FAIL_CREATE")) {
+    if (failsItsCreation(dirFd, path)) {
       errno = ENOSPC;
       return -1;
     }
@@ -297,6 +316,10 @@ ZYL_EXPORT int fdatasync(int fd) {
 
 ZYL_EXPORT int syncfs(int fd) {
   static const auto real = next<int (*)(int)>("syncfs");
+  if (const char *fail = env("ZYL_TEST_FAIL_SYNCFS"); fail && std::strcmp(fail, "1") == 0) {
+    errno = EIO;
+    return -1;
+  }
   return flush("syncfs", real, fd);
 }
 

@@ -904,14 +904,55 @@ class ResetRecord : public StoreTruth {
     env.insert(env.end(), more.begin(), more.end());
     return env;
   }
+  // The lines of the service's own changes in `record` (the preload's
+  // ZYL_TEST_CHANGE_RECORD): the helpers that start it in its namespace may
+  // load the library too, and count their own.
+  Names changesOfTheService(const fs::path &record) {
+    std::ifstream in(record);
+    const std::string pid = std::to_string(bus().pid(instance_)) + " ";
+    Names lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(pid, 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  // The index in `changes` of the first change `call` of `path` from index
+  // `from` on (a `path` ending in "*" matches every path it begins); the
+  // number of changes when there is none.
+  static std::size_t indexOf(const Names &changes, const std::string &call, const std::string &path,
+                             std::size_t from = 0) {
+    for (std::size_t i = from; i < changes.size(); ++i) {
+      std::istringstream fields(changes[i]);
+      std::string pid, n, c, p;
+      fields >> pid >> n >> c;
+      std::getline(fields >> std::ws, p);
+      if (c == call && (path.back() == '*' ? p.rfind(path.substr(0, path.size() - 1), 0) == 0 : p == path)) return i;
+    }
+    return changes.size();
+  }
+  static std::size_t countOf(const Names &changes, const std::string &call, const std::string &path) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; (i = indexOf(changes, call, path, i)) < changes.size(); ++i) ++count;
+    return count;
+  }
+  // A file as a rewrite would show it: a new file renamed over the old
+  // changes the inode even when the bytes come out the same.
+  static std::string identityOf(const fs::path &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    const std::string bytes = readFileBytes(path);
+    return "inode " + std::to_string(st.st_ino) + ", modified " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ", " + std::to_string(bytes.size()) + " bytes, digest " +
+           std::to_string(std::hash<std::string>{}(bytes));
+  }
 };
 
 // Bob and carol, whose databases cannot be cleared, and a reset whose
-// worker is held as it opens bob's database; meanwhile the framework
-// deletes all of bob's fingers and carol's last one.
+// worker is held as it opens the database of `heldUser` (bob's by
+// default); meanwhile the framework deletes all of bob's fingers and
+// carol's last one.
 class DeleteDuringReset : public ResetRecord {
  protected:
-  void deleteWhileHeld(const std::vector<std::string> &more = {}) {
+  void deleteWhileHeld(const std::vector<std::string> &more = {}, const std::string &heldUser = "bob") {
     bus().writeUserDatabase({"bob", "carol"});
     writeShortDatabase("bob");
     writeShortDatabase("carol");
@@ -919,7 +960,7 @@ class DeleteDuringReset : public ResetRecord {
     storeFinger("bob", "bob_02_index");
     storeFinger("carol", "carol_01_thumb");
     fs::create_directories(hold());
-    std::vector<std::string> env = {"ZYL_TEST_HOLD_OPEN=/usr/ZYL_bob", "ZYL_TEST_HOLD_DIR=" + hold().string()};
+    std::vector<std::string> env = {"ZYL_TEST_HOLD_OPEN=/usr/ZYL_" + heldUser, "ZYL_TEST_HOLD_DIR=" + hold().string()};
     env.insert(env.end(), more.begin(), more.end());
     startWith(preloaded(env));
 
@@ -963,9 +1004,13 @@ TEST_F(DeleteDuringReset, LeavesTheUserNamed) {
 TEST_F(DeleteDuringReset, LeavesTheFolderEvenWhenNoMarkCanBeMade) {
   // On a disk where neither a mark nor a record folder can be made, the
   // deletes take the fingers but leave the folders, which still name their
-  // users when the reset answers.
+  // users when the reset answers. With no record of them on disk, bob's and
+  // carol's databases are not touched: the reset is held as it clears
+  // alice's, whose record an earlier reset left.
+  makeFolders(userDir("alice"));
+  writeFile(userDir("alice") / kNotClearedMark, "", 0600);
   ASSERT_NO_FATAL_FAILURE(
-      deleteWhileHeld({"ZYL_TEST_FAIL_CREATE=" + kNotClearedMark, "ZYL_TEST_FAIL_MKDIR=.reset-record-"}));
+      deleteWhileHeld({"ZYL_TEST_FAIL_CREATE=" + kNotClearedMark, "ZYL_TEST_FAIL_MKDIR=.reset-record-"}, "alice"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(userDir("bob"))));
   EXPECT_EQ(filesOf("bob"), Names{});
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(userDir("carol"))));
@@ -1007,49 +1052,44 @@ TEST_F(ResetRecord, ACrashBeforeAnyChangeOfAResetLeavesEveryUserNamedAndAMarkedO
     writeFile(userDir("carol") / kNotClearedMark, "", 0600);
     writeFile(dataRoot() / "eve", std::string(kFingerFileSize, 'e'), 0600);
   };
-  // The service's own lines of the record (the helpers that start it in
-  // its namespace may load the library too, and count their own).
   const fs::path record = bus().root() / "changes";
-  const auto changesOfTheService = [&] {
-    std::ifstream in(record);
-    const std::string pid = std::to_string(bus().pid(instance_)) + " ";
-    Names lines;
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind(pid, 0) == 0) lines.push_back(line);
-    return lines;
-  };
 
   // A whole failing reset, to count its changes.
   plant();
   startWith(preloaded({"ZYL_TEST_CHANGE_RECORD=" + record.string()}));
-  const std::size_t atStart = changesOfTheService().size();
+  const std::size_t atStart = changesOfTheService(record).size();
   EXPECT_EQ(reset(), kResetFailed) << diagnostics();
-  const Names changes = changesOfTheService();
+  const Names changes = changesOfTheService(record);
   ASSERT_GT(changes.size(), atStart + 10) << readFileBytes(record);
   bus().killService(instance_);
 
   // A crash keeps whatever was written; a power cut keeps only what was
   // flushed. So the order matters too: in each user's folder the mark is
-  // flushed before the first finger goes, and a record swapped in for eve's
-  // file is flushed before the file goes.
+  // flushed (the folder, or its whole file system) before the first finger
+  // goes and before the library rewrites his database, and a record swapped
+  // in for eve's file is flushed before the file goes. A crash before any
+  // change keeps the changes before it in this order.
   const auto index = [&](const std::string &call, const std::string &path, std::size_t from = 0) {
-    for (std::size_t i = from; i < changes.size(); ++i) {
-      std::istringstream fields(changes[i]);
-      std::string pid, n, c, p;
-      fields >> pid >> n >> c;
-      std::getline(fields >> std::ws, p);
-      if (c == call && (path.back() == '*' ? p.rfind(path.substr(0, path.size() - 1), 0) == 0 : p == path)) return i;
-    }
-    return changes.size();
+    return indexOf(changes, call, path, from);
   };
-  for (const std::string user : {"bob", "carol"}) {
+  const auto markFlushed = [&](const std::string &folder, std::size_t from) {
+    return std::min(index("fsync", folder, from), index("syncfs", kRoot, from));
+  };
+  for (const std::string user : {"alice", "bob", "carol"}) {
     const std::string folder = kRoot + "/" + user;
+    // Carol's mark is there before the reset: only a flush puts it on disk.
+    const std::size_t made = user == "carol" ? 0 : index("openat", folder + "/" + kNotClearedMark);
+    ASSERT_LT(made, changes.size()) << user;
+    const std::size_t flushed = markFlushed(folder, made);
+    if (user == "alice") {
+      const std::size_t rewrite = index("rename", "/usr/ZYL_alice");
+      ASSERT_LT(rewrite, changes.size());
+      EXPECT_LT(flushed, rewrite) << "alice's database is rewritten before her mark is on disk";
+      continue;
+    }
     const std::size_t firstRemoval = index("unlinkat", folder + "/" + user + "_*");
     ASSERT_LT(firstRemoval, changes.size()) << user;
-    EXPECT_LT(index("fsync", folder), firstRemoval) << user << "'s mark is not flushed before the fingers go";
-    if (user == "bob") {
-      EXPECT_LT(index("openat", folder + "/" + kNotClearedMark), index("fsync", folder));
-    }
+    EXPECT_LT(flushed, firstRemoval) << user << "'s mark is not flushed before the fingers go";
   }
   const std::size_t swap = index("renameat2", kRoot + "/eve");
   ASSERT_LT(swap, changes.size());
@@ -1062,7 +1102,7 @@ TEST_F(ResetRecord, ACrashBeforeAnyChangeOfAResetLeavesEveryUserNamedAndAMarkedO
     plant();
     restartAndWait(instance_, preloaded({"ZYL_TEST_CHANGE_RECORD=" + record.string(),
                                          "ZYL_TEST_KILL_BEFORE_CHANGE=" + std::to_string(n)}));
-    ASSERT_EQ(changesOfTheService().size(), atStart) << "the start-up made other changes:\n" << readFileBytes(record);
+    ASSERT_EQ(changesOfTheService(record).size(), atStart) << "the start-up made other changes:\n" << readFileBytes(record);
     bus().call("resetDevice", {"0"});
     ASSERT_TRUE(waitUntil([&] { return !bus().isRunning(instance_); })) << readFileBytes(record);
     restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
@@ -1111,6 +1151,142 @@ TEST_F(ResetRecord, AMarkThatCannotBeMadeLeavesTheFingersThatNameTheUserAndSaysW
   restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
   EXPECT_EQ(reset(), kResetFailed) << diagnostics();
   expectRecord("bob");
+}
+
+TEST_F(ResetRecord, AUserWhoseMarkCannotBeMadeIsLeftAsHeWasAndTheOthersAreCleared) {
+  // No mark can be made in bob's folder (a full disk): his database is not
+  // touched, not even rewritten with the same bytes, his folder keeps his
+  // finger, a warning names the entry and the error, and the reset answers
+  // 1. Alice's database is cleared; carol's, cut short, cannot be, and she
+  // keeps a record.
+  bus().writeUserDatabase({"alice", "bob", "carol"});
+  writeDatabase("alice", {"thumb"});
+  writeDatabase("bob", {"ring", "index"});
+  writeShortDatabase("carol");
+  storeFinger("alice", "alice_01_thumb");
+  const std::string bobs(kFingerFileSize, 'b');
+  storeFinger("bob", "bob_01_ring", bobs);
+  storeFinger("carol", "carol_01_thumb");
+  const std::string bobsDatabase = identityOf(databaseFile("bob"));
+  const std::string bobsMark = kRoot + "/bob/" + kNotClearedMark;
+  startWith(preloaded({"ZYL_TEST_FAIL_CREATE=" + bobsMark}));
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  EXPECT_EQ(identityOf(databaseFile("bob")), bobsDatabase) << "bob's database was written";
+  EXPECT_EQ(enrolledIn("bob"), (Names{"ring", "index"}));
+  EXPECT_FALSE(loggedBoth("ZYLFPSCAN_DeleteAllFinger", "userId: bob ")) << diagnostics();
+  EXPECT_EQ(filesOf("bob"), Names{"bob_01_ring"});
+  EXPECT_TRUE(readFileBytes(userDir("bob") / "bob_01_ring") == bobs);
+  EXPECT_TRUE(warned("no record: " + bobsMark + " cannot be created: ", "No space left on device")) << diagnostics();
+  EXPECT_TRUE(warned("the database of userId bob is not touched", "his entry stays as it is")) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_EQ(namesIn(dataRoot()), (Names{"bob", "carol"})) << "alice's folder went";
+  expectRecord("carol");
+  EXPECT_TRUE(loggedBoth("reset not complete", "1 users cleared, 1 kept, 1 not cleared and without a record"))
+      << diagnostics();
+
+  // Once his mark can be made, a reset clears him.
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetFailed) << "carol's database is still cut short\n" << diagnostics();
+  EXPECT_EQ(enrolledIn("bob"), Names{}) << diagnostics();
+  EXPECT_EQ(namesIn(dataRoot()), Names{"carol"});
+}
+
+TEST_F(ResetRecord, WhenTheMarksCannotBeFlushedTogetherEachFolderThatIsFlushedIsCleared) {
+  // The flush of the whole file system fails (an I/O error); each marked
+  // folder is then flushed on its own, and carol's cannot be. Alice's and
+  // dave's records are on disk: alice is cleared, dave (his database cut
+  // short) keeps his record. Carol's database is not touched, and her
+  // folder keeps her finger beside a mark that may not be on disk.
+  bus().writeUserDatabase({"alice", "carol", "dave"});
+  writeDatabase("alice", {"thumb"});
+  writeDatabase("carol", {"ring"});
+  writeShortDatabase("dave");
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger("carol", "carol_01_ring");
+  storeFinger("dave", "dave_01_index");
+  const std::string carolsDatabase = identityOf(databaseFile("carol"));
+  const fs::path failedSyncs = bus().root() / "failed-syncs";
+  std::vector<std::string> env = withPreload(preloaded({"ZYL_TEST_FAIL_SYNCFS=1"}), ZYL_DIR_SYNC_FAIL_PRELOAD);
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC=" + kRoot + "/carol");
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC_ONLY=1");
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC_RECORD=" + failedSyncs.string());
+  startWith(env);
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  EXPECT_TRUE(warned("cannot flush: " + kRoot + ": ", "Input/output error")) << diagnostics();
+  EXPECT_NE(readFileBytes(failedSyncs).find(kRoot + "/carol\n"), std::string::npos) << "carol's flush failed";
+  EXPECT_TRUE(warned("no record: " + kRoot + "/carol cannot be flushed: ", "Input/output error")) << diagnostics();
+  EXPECT_TRUE(warned("the database of userId carol is not touched", "his entry stays as it is")) << diagnostics();
+  EXPECT_EQ(identityOf(databaseFile("carol")), carolsDatabase) << "carol's database was written";
+  EXPECT_EQ(filesOf("carol"), (Names{kNotClearedMark, "carol_01_ring"}));
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_EQ(namesIn(dataRoot()), (Names{"carol", "dave"})) << "alice's folder went";
+  expectRecord("dave");
+}
+
+TEST_F(ResetRecord, ARecordTheMarkingLeavesIncompleteIsLogged) {
+  // Eve's folder is another account's, with a folder of elsewhere mounted
+  // inside: before the reset a record folder is swapped into its place, but
+  // the old folder cannot go (the mount in it stays) and stays beside the
+  // record under a temporary name. Her record is on disk, so her database
+  // is cleared.
+  bus().writeUserDatabase({"eve"});
+  writeDatabase("eve", {"thumb"});
+  storeFinger("eve", "eve_01_thumb");
+  makeFolders(userDir("eve") / "mnt");
+  ASSERT_EQ(::chown(userDir("eve").c_str(), kNobody, kNobody), 0);
+  const fs::path source = bus().hostPath("/opt/outside");
+  makeFolders(source);
+  writeFile(source / "keep", "not the store's\n", 0644);
+  const Tree outside = snapshot(source);
+  StartOptions options;
+  options.inNamespace = "mount --bind /opt/outside " + kRoot + "/eve/mnt\n";
+  startWith(bus().scannerEnv("device vid1:0x1024\n"), options);
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  EXPECT_TRUE(warned("left in place: the entry it replaced stays as " + kRoot + "/.reset-record-", "beside the record"))
+      << diagnostics();
+  EXPECT_EQ(enrolledIn("eve"), Names{}) << diagnostics();
+  EXPECT_EQ(snapshot(source), outside) << "nothing under the mounted folder changed";
+  const Names left = namesIn(dataRoot());
+  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+  EXPECT_EQ(left[0].rfind(".reset-record-", 0), 0u) << left[0];
+}
+
+TEST_F(ResetRecord, AResetFlushesItsMarksOnceAndNotOnceForEachKeptUser) {
+  // Five users whose databases are cut short, so that each is kept. One
+  // flush of the file system puts every mark on disk before any database
+  // is touched; the folders are then emptied without a flush of each, in
+  // a reset that makes the marks and in one that finds them.
+  Names users;
+  for (int i = 0; i < 5; ++i) {
+    const std::string user = "u" + std::to_string(i);
+    users.push_back(user);
+    writeShortDatabase(user);
+    storeFinger(user, user + "_01_thumb");
+  }
+  const fs::path record = bus().root() / "changes";
+  startWith(preloaded({"ZYL_TEST_CHANGE_RECORD=" + record.string()}));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("reset " + std::to_string(round));
+    const std::size_t before = changesOfTheService(record).size();
+    EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+    Names changes = changesOfTheService(record);
+    changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(before));
+    for (const std::string &user : users) expectRecord(user);
+    EXPECT_EQ(countOf(changes, "syncfs", "*"), 1u) << ::testing::PrintToString(changes);
+    EXPECT_EQ(countOf(changes, "fsync", kRoot + "/u*"), 0u) << ::testing::PrintToString(changes);
+    const std::size_t flush = indexOf(changes, "syncfs", kRoot);
+    if (round == 1) {
+      for (const std::string &user : users) {
+        const std::string folder = kRoot + "/" + user;
+        EXPECT_LT(indexOf(changes, "openat", folder + "/" + kNotClearedMark), flush) << user;
+        EXPECT_LT(flush, indexOf(changes, "unlinkat", folder + "/" + user + "_*")) << user;
+      }
+    }
+  }
 }
 
 // What may stand in a user's place or in the mark's: a reset makes the
