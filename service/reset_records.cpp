@@ -212,7 +212,8 @@ Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, con
   }
   // The swap is on disk before the old entry, now under the temporary name,
   // goes: until then either names the user. Should the flush fail, the old
-  // entry stays where it is (a later reset names that name and removes it).
+  // entry stays where it is (the removal at a reset's end takes it once the
+  // data root is on disk).
   if (!syncFolder(rootFd)) {
     why = QStringLiteral("%1 cannot be flushed: %2; the entry it replaced stays as %3")
               .arg(holderPath, errnoText(errno), tempPath);
@@ -441,12 +442,18 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
   // in place, not made again), and those whose marks are flushed below.
   std::vector<QByteArray> onDisk;
   std::vector<QByteArray> marked;
-  // One entry at a time, each closed before the next. A record folder in
-  // the making that a crash left goes as a cleared user's entry does.
+  // Record folders in the making, or entries a record took the place of,
+  // that a crash or the marking left: removed below.
+  std::vector<QByteArray> leftovers;
+  // One entry at a time, each closed before the next.
   for (std::size_t i = 0; i < names.size(); ++i) {
     const QByteArray &name = names[i];
     const QString entryPath = entryPathOf(name);
-    if (isRecordInTheMaking(name) || std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
+    if (isRecordInTheMaking(name)) {
+      leftovers.push_back(name);
+      continue;
+    }
+    if (std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
       complete = removeEntry(rootFd, name, *root.mount, entryPath) && complete;
       continue;
     }
@@ -482,6 +489,19 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
       case Record::kNone:
         noRecord(why);
         break;
+    }
+  }
+  // A record folder in the making names no user, but an entry that a
+  // record took the place of may, until the swap is on disk (the marking
+  // goes on when the data root cannot be flushed, and holds that user's
+  // database): such leftovers go, as a cleared user's entry does, only once
+  // the data root is on disk, and stay for a later reset otherwise.
+  if (!leftovers.empty()) {
+    if (flushFolder(rootFd, path)) {
+      for (const QByteArray &name : leftovers)
+        complete = removeEntry(rootFd, name, *root.mount, entryPathOf(name)) && complete;
+    } else {
+      complete = false;
     }
   }
   // The marks are on disk before the first finger goes, whoever made them

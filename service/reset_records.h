@@ -83,8 +83,9 @@ struct ResetTally {
 // of a user of it is on disk already and is not flushed again, and the
 // entry of a user named but not recorded (his database was not touched)
 // stays as it is, counted as without a record. A record folder that a reset
-// was making when it crashed is removed as a cleared user's entry is, and
-// counted as no user. The changes are flushed to disk. True when the data
+// was making (or the entry a record replaced) is removed as a cleared
+// user's entry is once the data root is on disk, and counted as no user.
+// The changes are flushed to disk. True when the data
 // root is gone or empty and that is on disk; what stays is logged; `tally`
 // gets the counts.
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,

@@ -1255,6 +1255,43 @@ TEST_F(ResetRecord, ARecordTheMarkingLeavesIncompleteIsLogged) {
   EXPECT_EQ(left[0].rfind(".reset-record-", 0), 0u) << left[0];
 }
 
+TEST_F(ResetRecord, AnEntryWhoseRecordIsNotOnDiskStaysBesideItUntilTheSwapIs) {
+  // Eve's folder is another account's: before the reset a record folder is
+  // swapped into its place, but the data root cannot be flushed (an I/O
+  // error), so the swap may not be on disk and her old folder, which holds
+  // her finger, stays beside the record under a temporary name. Until the
+  // swap is on disk that folder may be all that names her: her database is
+  // not touched, and the folder stays to the end of the reset.
+  bus().writeUserDatabase({"eve"});
+  writeDatabase("eve", {"thumb"});
+  const std::string fingers(kFingerFileSize, 'e');
+  storeFinger("eve", "eve_01_thumb", fingers);
+  ASSERT_EQ(::chown(userDir("eve").c_str(), kNobody, kNobody), 0);
+  const std::string evesDatabase = identityOf(databaseFile("eve"));
+  std::vector<std::string> env = withPreload(preloaded({}), ZYL_DIR_SYNC_FAIL_PRELOAD);
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC=" + kRoot);
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC_ONLY=1");
+  startWith(env);
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  EXPECT_TRUE(warned("no record: " + kRoot + "/eve: ", "the record in its place is not on disk")) << diagnostics();
+  EXPECT_EQ(identityOf(databaseFile("eve")), evesDatabase) << "eve's database was written";
+  const Names left = namesIn(dataRoot());
+  ASSERT_EQ(left.size(), 2u) << "eve's old folder went before the swap was on disk: " << ::testing::PrintToString(left);
+  EXPECT_EQ(left[0].rfind(".reset-record-", 0), 0u) << left[0];
+  EXPECT_EQ(left[1], "eve");
+  EXPECT_EQ(namesIn(dataRoot() / left[0]), Names{"eve_01_thumb"});
+  EXPECT_TRUE(readFileBytes(dataRoot() / left[0] / "eve_01_thumb") == fingers);
+  expectRecord("eve");
+
+  // The disk mended, a reset clears her and takes the old folder.
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("eve"), Names{}) << diagnostics();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot()))) << ::testing::PrintToString(snapshot(dataRoot()));
+}
+
 TEST_F(ResetRecord, AResetFlushesItsMarksOnceAndNotOnceForEachKeptUser) {
   // Five users whose databases are cut short, so that each is kept. One
   // flush of the file system puts every mark on disk before any database
