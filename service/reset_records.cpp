@@ -265,7 +265,7 @@ ResetRoot openResetRoot(const QString &dataRoot) {
 // What a removal of a user's folder leaves of the folder itself.
 enum class Keep {
   kMarked,   // a folder that holds kNotClearedMark stays, emptied but for it
-  kFolder,   // any folder stays, emptied but for a mark it holds
+  kFolder,   // any folder stays, emptied but for a mark it holds; any other entry stays as it is
 };
 
 // Removes the entry `path` from the folder holding it, which must be usable
@@ -293,6 +293,11 @@ bool removeFromHolder(const QString &path, Keep keep) {
     // anything else is an error of the moment.
     logStoreError("cannot look at", clean, errnoText(error));
     return false;
+  } else if (keep == Keep::kFolder) {
+    // An entry of another kind holds no finger, and while a reset runs it
+    // names its user as a folder does: one the reset could not replace by
+    // a record, whose database it then leaves, would be named nowhere.
+    return true;
   }
   return removeEntry(holderFd, name, *holder.mount, clean);
 }

@@ -34,8 +34,9 @@ inline constexpr char kNotClearedMark[] = ".database-not-cleared";
 
 // Removes a user's folder (the data root followed by the user id) as
 // removePath does; a folder that holds kNotClearedMark is emptied but for
-// it and stays, and with `keepFolder` any folder stays, emptied (a reset
-// is running, and the folder names its user to it). When the folder or its
+// it and stays, and with `keepFolder` any folder stays, emptied, and an
+// entry of another kind stays as it is (a reset is running, and the entry
+// names its user to it). When the folder or its
 // mark cannot be looked at, nothing is removed. True when every finger is
 // gone.
 bool removeUserFolder(const QString &featureDir, bool keepFolder = false);

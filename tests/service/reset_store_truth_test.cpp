@@ -1031,6 +1031,41 @@ TEST_F(DeleteDuringReset, LeavesTheFolderEvenWhenNoMarkCanBeMade) {
   repairAndExpectBothCleared();
 }
 
+TEST_F(ResetRecord, ADeleteDuringTheResetLeavesAnEntryThatIsNoFolderWhenItCouldNotBeReplaced) {
+  // Eve is a file in the data root, and no record folder can be made to
+  // take its place: her database is not touched. While the reset is held
+  // as it clears alice's (whose record an earlier reset left), the
+  // framework deletes all of eve's fingers. The file is all that names
+  // her: it stays, and the next reset clears her.
+  bus().writeUserDatabase({"alice", "eve"});
+  writeDatabase("eve", {"thumb"});
+  makeFolders(userDir("alice"));
+  writeFile(userDir("alice") / kNotClearedMark, "", 0600);
+  writeFile(dataRoot() / "eve", std::string(kFingerFileSize, 'e'), 0600);
+  const std::string evesDatabase = identityOf(databaseFile("eve"));
+  const fs::path hold = bus().root() / "hold";
+  fs::create_directories(hold);
+  startWith(preloaded({"ZYL_TEST_FAIL_MKDIR=.reset-record-", "ZYL_TEST_HOLD_OPEN=/usr/ZYL_alice",
+                       "ZYL_TEST_HOLD_DIR=" + hold.string()}));
+
+  bus().callVoid("resetDevice", {"0"});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(hold / "held"); })) << diagnostics();
+  removeAll("eve");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dataRoot() / "eve"))) << "the delete took what names eve";
+  std::ofstream(hold / "release") << "go";
+  EXPECT_EQ(next("restStatus"), kResetFailed) << diagnostics();
+  EXPECT_EQ(identityOf(databaseFile("eve")), evesDatabase) << "eve's database was written";
+  EXPECT_EQ(namesIn(dataRoot()), Names{"eve"});
+  EXPECT_TRUE(loggedBoth("reset not complete", "1 users cleared, 0 kept, 1 not cleared and without a record"))
+      << diagnostics();
+
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("eve"), Names{}) << diagnostics();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
+}
+
 TEST_F(ResetRecord, ACrashBeforeAnyChangeOfAResetLeavesEveryUserNamedAndAMarkedOneThroughADelete) {
   // Alice's database can be cleared; bob, carol and eve's cannot. Carol has
   // a record from an earlier reset and has enrolled since; eve is a file in
