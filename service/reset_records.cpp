@@ -261,7 +261,6 @@ ResetRoot openResetRoot(const QString &dataRoot) {
   return root;
 }
 
-
 // What a removal of a user's folder leaves of the folder itself.
 enum class Keep {
   kMarked,   // a folder that holds kNotClearedMark stays, emptied but for it
