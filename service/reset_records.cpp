@@ -212,7 +212,8 @@ Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, con
   }
   // The swap is on disk before the old entry, now under the temporary name,
   // goes: until then either names the user. Should the flush fail, the old
-  // entry stays where it is (a later reset names that name and removes it).
+  // entry stays where it is (the removal at a reset's end takes it once the
+  // data root is on disk).
   if (!syncFolder(rootFd)) {
     why = QStringLiteral("%1 cannot be flushed: %2; the entry it replaced stays as %3")
               .arg(holderPath, errnoText(errno), tempPath);
@@ -260,11 +261,10 @@ ResetRoot openResetRoot(const QString &dataRoot) {
   return root;
 }
 
-
 // What a removal of a user's folder leaves of the folder itself.
 enum class Keep {
   kMarked,   // a folder that holds kNotClearedMark stays, emptied but for it
-  kFolder,   // any folder stays, emptied but for a mark it holds
+  kFolder,   // any folder stays, emptied but for a mark it holds; any other entry stays as it is
 };
 
 // Removes the entry `path` from the folder holding it, which must be usable
@@ -292,6 +292,11 @@ bool removeFromHolder(const QString &path, Keep keep) {
     // anything else is an error of the moment.
     logStoreError("cannot look at", clean, errnoText(error));
     return false;
+  } else if (keep == Keep::kFolder) {
+    // An entry of another kind holds no finger, and while a reset runs it
+    // names its user as a folder does: one the reset could not replace by
+    // a record, whose database it then leaves, would be named nowhere.
+    return true;
   }
   return removeEntry(holderFd, name, *holder.mount, clean);
 }
@@ -441,12 +446,18 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
   // in place, not made again), and those whose marks are flushed below.
   std::vector<QByteArray> onDisk;
   std::vector<QByteArray> marked;
-  // One entry at a time, each closed before the next. A record folder in
-  // the making that a crash left goes as a cleared user's entry does.
+  // Record folders in the making, or entries a record took the place of,
+  // that a crash or the marking left: removed below.
+  std::vector<QByteArray> leftovers;
+  // One entry at a time, each closed before the next.
   for (std::size_t i = 0; i < names.size(); ++i) {
     const QByteArray &name = names[i];
     const QString entryPath = entryPathOf(name);
-    if (isRecordInTheMaking(name) || std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
+    if (isRecordInTheMaking(name)) {
+      leftovers.push_back(name);
+      continue;
+    }
+    if (std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
       complete = removeEntry(rootFd, name, *root.mount, entryPath) && complete;
       continue;
     }
@@ -482,6 +493,19 @@ bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clear
       case Record::kNone:
         noRecord(why);
         break;
+    }
+  }
+  // A record folder in the making names no user, but an entry that a
+  // record took the place of may, until the swap is on disk (the marking
+  // goes on when the data root cannot be flushed, and holds that user's
+  // database): such leftovers go, as a cleared user's entry does, only once
+  // the data root is on disk, and stay for a later reset otherwise.
+  if (!leftovers.empty()) {
+    if (flushFolder(rootFd, path)) {
+      for (const QByteArray &name : leftovers)
+        complete = removeEntry(rootFd, name, *root.mount, entryPathOf(name)) && complete;
+    } else {
+      complete = false;
     }
   }
   // The marks are on disk before the first finger goes, whoever made them

@@ -34,8 +34,9 @@ inline constexpr char kNotClearedMark[] = ".database-not-cleared";
 
 // Removes a user's folder (the data root followed by the user id) as
 // removePath does; a folder that holds kNotClearedMark is emptied but for
-// it and stays, and with `keepFolder` any folder stays, emptied (a reset
-// is running, and the folder names its user to it). When the folder or its
+// it and stays, and with `keepFolder` any folder stays, emptied, and an
+// entry of another kind stays as it is (a reset is running, and the entry
+// names its user to it). When the folder or its
 // mark cannot be looked at, nothing is removed. True when every finger is
 // gone.
 bool removeUserFolder(const QString &featureDir, bool keepFolder = false);
@@ -83,8 +84,9 @@ struct ResetTally {
 // of a user of it is on disk already and is not flushed again, and the
 // entry of a user named but not recorded (his database was not touched)
 // stays as it is, counted as without a record. A record folder that a reset
-// was making when it crashed is removed as a cleared user's entry is, and
-// counted as no user. The changes are flushed to disk. True when the data
+// was making (or the entry a record replaced) is removed as a cleared
+// user's entry is once the data root is on disk, and counted as no user.
+// The changes are flushed to disk. True when the data
 // root is gone or empty and that is on disk; what stays is logged; `tally`
 // gets the counts.
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,

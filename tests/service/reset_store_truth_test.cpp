@@ -1031,6 +1031,41 @@ TEST_F(DeleteDuringReset, LeavesTheFolderEvenWhenNoMarkCanBeMade) {
   repairAndExpectBothCleared();
 }
 
+TEST_F(ResetRecord, ADeleteDuringTheResetLeavesAnEntryThatIsNoFolderWhenItCouldNotBeReplaced) {
+  // Eve is a file in the data root, and no record folder can be made to
+  // take its place: her database is not touched. While the reset is held
+  // as it clears alice's (whose record an earlier reset left), the
+  // framework deletes all of eve's fingers. The file is all that names
+  // her: it stays, and the next reset clears her.
+  bus().writeUserDatabase({"alice", "eve"});
+  writeDatabase("eve", {"thumb"});
+  makeFolders(userDir("alice"));
+  writeFile(userDir("alice") / kNotClearedMark, "", 0600);
+  writeFile(dataRoot() / "eve", std::string(kFingerFileSize, 'e'), 0600);
+  const std::string evesDatabase = identityOf(databaseFile("eve"));
+  const fs::path hold = bus().root() / "hold";
+  fs::create_directories(hold);
+  startWith(preloaded({"ZYL_TEST_FAIL_MKDIR=.reset-record-", "ZYL_TEST_HOLD_OPEN=/usr/ZYL_alice",
+                       "ZYL_TEST_HOLD_DIR=" + hold.string()}));
+
+  bus().callVoid("resetDevice", {"0"});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(hold / "held"); })) << diagnostics();
+  removeAll("eve");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dataRoot() / "eve"))) << "the delete took what names eve";
+  std::ofstream(hold / "release") << "go";
+  EXPECT_EQ(next("restStatus"), kResetFailed) << diagnostics();
+  EXPECT_EQ(identityOf(databaseFile("eve")), evesDatabase) << "eve's database was written";
+  EXPECT_EQ(namesIn(dataRoot()), Names{"eve"});
+  EXPECT_TRUE(loggedBoth("reset not complete", "1 users cleared, 0 kept, 1 not cleared and without a record"))
+      << diagnostics();
+
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("eve"), Names{}) << diagnostics();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
+}
+
 TEST_F(ResetRecord, ACrashBeforeAnyChangeOfAResetLeavesEveryUserNamedAndAMarkedOneThroughADelete) {
   // Alice's database can be cleared; bob, carol and eve's cannot. Carol has
   // a record from an earlier reset and has enrolled since; eve is a file in
@@ -1253,6 +1288,43 @@ TEST_F(ResetRecord, ARecordTheMarkingLeavesIncompleteIsLogged) {
   const Names left = namesIn(dataRoot());
   ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
   EXPECT_EQ(left[0].rfind(".reset-record-", 0), 0u) << left[0];
+}
+
+TEST_F(ResetRecord, AnEntryWhoseRecordIsNotOnDiskStaysBesideItUntilTheSwapIs) {
+  // Eve's folder is another account's: before the reset a record folder is
+  // swapped into its place, but the data root cannot be flushed (an I/O
+  // error), so the swap may not be on disk and her old folder, which holds
+  // her finger, stays beside the record under a temporary name. Until the
+  // swap is on disk that folder may be all that names her: her database is
+  // not touched, and the folder stays to the end of the reset.
+  bus().writeUserDatabase({"eve"});
+  writeDatabase("eve", {"thumb"});
+  const std::string fingers(kFingerFileSize, 'e');
+  storeFinger("eve", "eve_01_thumb", fingers);
+  ASSERT_EQ(::chown(userDir("eve").c_str(), kNobody, kNobody), 0);
+  const std::string evesDatabase = identityOf(databaseFile("eve"));
+  std::vector<std::string> env = withPreload(preloaded({}), ZYL_DIR_SYNC_FAIL_PRELOAD);
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC=" + kRoot);
+  env.push_back("ZYL_TEST_FAIL_DIR_SYNC_ONLY=1");
+  startWith(env);
+
+  EXPECT_EQ(reset(), kResetFailed) << diagnostics();
+  EXPECT_TRUE(warned("no record: " + kRoot + "/eve: ", "the record in its place is not on disk")) << diagnostics();
+  EXPECT_EQ(identityOf(databaseFile("eve")), evesDatabase) << "eve's database was written";
+  const Names left = namesIn(dataRoot());
+  ASSERT_EQ(left.size(), 2u) << "eve's old folder went before the swap was on disk: " << ::testing::PrintToString(left);
+  EXPECT_EQ(left[0].rfind(".reset-record-", 0), 0u) << left[0];
+  EXPECT_EQ(left[1], "eve");
+  EXPECT_EQ(namesIn(dataRoot() / left[0]), Names{"eve_01_thumb"});
+  EXPECT_TRUE(readFileBytes(dataRoot() / left[0] / "eve_01_thumb") == fingers);
+  expectRecord("eve");
+
+  // The disk mended, a reset clears her and takes the old folder.
+  bus().killService(instance_);
+  restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("eve"), Names{}) << diagnostics();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot()))) << ::testing::PrintToString(snapshot(dataRoot()));
 }
 
 TEST_F(ResetRecord, AResetFlushesItsMarksOnceAndNotOnceForEachKeptUser) {
