@@ -602,12 +602,18 @@ void SyslogCatcher::clear() {
 // ---------------------------------------------------------------- harness
 
 ServiceHarness::ServiceHarness() : root_(makeTempDir("zyl-service-")) {
+  // Qt's application object comes before any use of Qt (the SQL driver
+  // plugin of writeUserDatabase needs it) and before the syslog catcher's
+  // thread: making it sets the process's locale, which is not safe while
+  // other threads run.
+  ensureQtApplication();
   syslog_ = std::make_unique<SyslogCatcher>(root_ / "syslog.sock");
   startBus();
 }
 
 ServiceHarness::ServiceHarness(const ActivatingBus &activating)
     : root_(makeTempDir("zyl-service-")), activating_(activating) {
+  ensureQtApplication();  // first, as above
   syslog_ = std::make_unique<SyslogCatcher>(root_ / "syslog.sock");
   startBus();
 }
