@@ -17,6 +17,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -97,6 +98,18 @@ std::vector<std::string> names(const fs::path &dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// Each of `users` in `dataRoot` is a reset's record: a folder of mode 0700
+// holding the mark alone.
+void expectRecords(const fs::path &dataRoot, std::initializer_list<const char *> users) {
+  for (const char *user : users) {
+    EXPECT_EQ(names(dataRoot / user), std::vector<std::string>{vyx::kNotClearedMark}) << user;
+    EXPECT_EQ(stateOf(dataRoot / user).mode, fs::perms(0700)) << user;
+  }
+}
+
+// A reset's counts: users cleared, kept, not cleared and without a record.
+std::array<long, 3> countsOf(const vyx::ResetTally &tally) { return {tally.cleared, tally.kept, tally.notRecorded}; }
 
 std::vector<std::string> fingerNames(const std::vector<vyx::FingerFile> &files) {
   std::vector<std::string> names;
@@ -897,13 +910,8 @@ TEST_F(FingerStore, AResetMarksEveryUserBeforeItStartsAndRecordsOneWhoseEntryWen
   vyx::ResetTally tally;
   EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"eve"}, {"alice", "bob", "eve"}, &tally));
   EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"alice", "bob"}));
-  for (const char *user : {"alice", "bob"}) {
-    EXPECT_EQ(names(dataRoot / user), std::vector<std::string>{vyx::kNotClearedMark}) << user;
-    EXPECT_EQ(stateOf(dataRoot / user).mode, fs::perms(0700)) << user;
-  }
-  EXPECT_EQ(tally.cleared, 1);
-  EXPECT_EQ(tally.kept, 2);
-  EXPECT_EQ(tally.notRecorded, 0);
+  expectRecords(dataRoot, {"alice", "bob"});
+  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{1, 2, 0}));
 }
 
 TEST_F(FingerStore, AResetLeavesAUserWithoutARecordOnDiskAsHeIs) {
@@ -929,13 +937,8 @@ TEST_F(FingerStore, AResetLeavesAUserWithoutARecordOnDiskAsHeIs) {
   EXPECT_EQ(names(dataRoot / "carol"), std::vector<std::string>{"carol_01_left"});
   EXPECT_EQ(stateOf(dataRoot / "carol").mode, fs::perms(0755));
   EXPECT_EQ(readAll(dataRoot / "carol" / "carol_01_left"), bytes);
-  for (const char *user : {"alice", "dave", "eve", "frank"}) {
-    EXPECT_EQ(names(dataRoot / user), std::vector<std::string>{vyx::kNotClearedMark}) << user;
-    EXPECT_EQ(stateOf(dataRoot / user).mode, fs::perms(0700)) << user;
-  }
-  EXPECT_EQ(tally.cleared, 0);
-  EXPECT_EQ(tally.kept, 4);
-  EXPECT_EQ(tally.notRecorded, 1);
+  expectRecords(dataRoot, {"alice", "dave", "eve", "frank"});
+  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{0, 4, 1}));
 }
 
 TEST_F(FingerStore, AFolderWithAnotherFileSystemMountedOnItNamesItsUserWithoutARecord) {
@@ -1063,9 +1066,7 @@ TEST_F(FingerStore, ARecordFolderInTheMakingIsNoUserAndGoes) {
   vyx::ResetTally tally;
   EXPECT_TRUE(vyx::clearDataRoot(q(dataRoot.string()), users, users, &tally));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot))) << "the record folder in the making goes too";
-  EXPECT_EQ(tally.cleared, 6);
-  EXPECT_EQ(tally.kept, 0);
-  EXPECT_EQ(tally.notRecorded, 0);
+  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{6, 0, 0}));
 }
 
 TEST_F(FingerStore, AResetSaysWhenItCannotSeeEveryUser) {
