@@ -23,9 +23,6 @@ using vyx::logWarning;
 
 namespace {
 
-// Where the library keeps its on-host databases ("/usr/ZYL_<user>").
-constexpr char kDatabaseFolder[] = "/usr";
-
 // What a code of the library's database calls means for a reset. The
 // library's own texts leave the database codes out ("Illegal Error."), and
 // an administrator reading the log needs to know what to mend.
@@ -124,12 +121,12 @@ void CResetAction::RecvResetCmd(QString dataPath) {
   std::sort(m_clearedUsers.begin(), m_clearedUsers.end());
   std::sort(rewritten.begin(), rewritten.end());
   if (!rewritten.empty()) {
-    vyx::UniqueFd folder(::open(kDatabaseFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vyx::UniqueFd folder(::open(vyx::kLibraryDatabaseFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid() || ::fsync(folder.get()) != 0) {
       const QString reason = vyx::errnoText(errno);
       logWarning("vyx-fingerprint-driver    RecvResetCmd   the databases in %s cannot be flushed: %s; their users "
                  "stay named",
-                 kDatabaseFolder, vyx::loggable(reason).constData());
+                 vyx::kLibraryDatabaseFolder, vyx::loggable(reason).constData());
       std::vector<QByteArray> durable;
       std::set_difference(m_clearedUsers.begin(), m_clearedUsers.end(), rewritten.begin(), rewritten.end(),
                           std::back_inserter(durable));

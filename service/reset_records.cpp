@@ -26,6 +26,44 @@ namespace vyx {
 
 namespace {
 
+// The mode of a record's mark: the service's own file, read by no one else.
+constexpr mode_t kMarkMode = 0600;
+
+// The prefix of the name under which a reset makes a fresh record folder in
+// the data root before it swaps it in for a user's entry.
+constexpr char kRecordInTheMaking[] = ".reset-record-";
+
+// How the mark stood in a record folder.
+enum class Mark {
+  kFound,   // already the service's own regular file
+  kMade,    // made now (not yet flushed: the caller flushes the folder)
+  kFailed,  // it cannot be there; `why` says why
+};
+
+// What became of an entry made a record.
+enum class Record {
+  kMarkFound,  // a folder of the service already holding the mark, which may not be on disk yet
+  kMarkMade,   // a folder of the service in which the mark was made now, not yet flushed
+  kInPlace,    // a fresh record folder in the entry's place, on disk
+  kNotClean,   // the same, but something of the old entry stayed (`why` says what)
+  kNotOnDisk,  // a fresh record folder in the entry's place, the old entry beside it, and the swap not on disk (`why`)
+  kMounted,    // a folder with another file system mounted on it: no record, but no delete removes it (`why`)
+  kNone,       // no record: the entry keeps what it held (`why` says why)
+};
+
+// What a removal of a user's folder leaves of the folder itself.
+enum class Keep {
+  kMarked,   // a folder that holds kNotClearedMark stays, emptied but for it
+  kFolder,   // any folder stays, emptied but for a mark it holds; any other entry stays as it is
+};
+
+// The data root open for a reset's work and the mount its entries lie on.
+struct ResetRoot {
+  StoreDir dir;
+  std::optional<std::uint64_t> mount;
+  QString path;
+};
+
 // Flushes the open folder `fd` (which may be open only as a place on the
 // way) to disk; false (logged) when it cannot be.
 bool flushFolder(int fd, const QString &path) {
@@ -34,28 +72,27 @@ bool flushFolder(int fd, const QString &path) {
   return false;
 }
 
-// The mode of a record's mark: the service's own file, read by no one else.
-constexpr mode_t kMarkMode = 0600;
-
-// The prefix of the name under which a reset makes a fresh record folder in
-// the data root before it swaps it in for a user's entry.
-constexpr char kRecordInTheMaking[] = ".reset-record-";
+// Whether the library may keep an on-host database for the user id `name`:
+// there is an entry under its name in the library's folder, or it cannot be
+// told that there is none.
+bool libraryDatabaseMayExist(const QByteArray &name) {
+  const QByteArray path = QByteArray(kLibraryDatabaseFolder) + '/' + kLibraryDatabasePrefix + name;
+  struct stat st {};
+  return ::fstatat(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
 
 // Whether `name` in the data root is a record folder in the making (or the
 // entry it replaced) that a crash left there. It names no user: until the
 // swap the user's own entry names him, after it the record does. It holds
 // no database either, so it gets no call to the library (which would cost
 // nothing but a "cleared" count and a log line) and no count; the removal
-// after the databases takes it. Any other name may be a user's: user ids
-// are the framework's.
-bool isRecordInTheMaking(const QByteArray &name) { return isUniqueName(name, kRecordInTheMaking); }
-
-// How the mark stood in a record folder.
-enum class Mark {
-  kFound,   // already the service's own regular file
-  kMade,    // made now (not yet flushed: the caller flushes the folder)
-  kFailed,  // it cannot be there; `why` says why
-};
+// after the databases takes it. User ids are the framework's, and one may
+// have the same shape: where the library keeps a database under the name,
+// it is a user's. Where it keeps none, the name is taken for a leftover,
+// and what it loses is what a cleared user's entry loses.
+bool isRecordInTheMaking(const QByteArray &name) {
+  return isUniqueName(name, kRecordInTheMaking) && !libraryDatabaseMayExist(name);
+}
 
 // Makes a new, empty mark file `name` in the folder `folderFd`. Never opens
 // what is there: O_EXCL with O_NOFOLLOW fails on any existing entry, and
@@ -118,72 +155,76 @@ Mark ensureMark(int folderFd, std::uint64_t mount, const QString &folderPath, QS
   return Mark::kMade;
 }
 
-// What became of an entry made a record.
-enum class Record {
-  kMarkFound,  // a folder of the service already holding the mark, which may not be on disk yet
-  kMarkMade,   // a folder of the service in which the mark was made now, not yet flushed
-  kInPlace,    // a fresh record folder in the entry's place, on disk
-  kNotClean,   // the same, but something of the old entry stayed (`why` says what)
-  kNotOnDisk,  // a fresh record folder in the entry's place, the old entry beside it, and the swap not on disk (`why`)
-  kMounted,    // a folder with another file system mounted on it: no record, but no delete removes it (`why`)
-  kNone,       // no record: the entry keeps what it held (`why` says why)
-};
+// Marks the folder of the service open as `place` (a place on the way,
+// O_PATH; `st` its look) as a record in place: made private, holding the
+// mark. The mark is on disk only once the folder is flushed, which the
+// caller does (for many folders at once, with one flush of the file
+// system) before anything of the folder is removed.
+Record markInPlace(int place, const struct stat &st, std::uint64_t mount, const QString &path, QString &why) {
+  UniqueFd folder(::openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) {
+    why = QStringLiteral("%1 cannot be opened: %2").arg(path, errnoText(errno));
+    return Record::kNone;
+  }
+  if ((st.st_mode & 07777) != kUserFolderMode && ::fchmod(folder.get(), kUserFolderMode) != 0) {
+    why = QStringLiteral("%1 cannot be made private: %2").arg(path, errnoText(errno));
+    return Record::kNone;
+  }
+  switch (ensureMark(folder.get(), mount, path, why)) {
+    case Mark::kFound:
+      return Record::kMarkFound;
+    case Mark::kMade:
+      return Record::kMarkMade;
+    case Mark::kFailed:
+      break;
+  }
+  return Record::kNone;
+}
 
 // Makes `name` in the data root `rootFd` the record of a user whose
 // database a reset has not (or not yet) cleared: a folder of the service,
 // mode 0700, holding kNotClearedMark, beside the finger files it holds.
 //
-// A folder of the service is marked in place (it is never absent): the
-// mark is on disk only once the folder is flushed, which the caller does
-// (for many folders at once, with one flush of the file system) before
-// anything of the folder is removed. An entry of any other kind, a folder
-// of another account or one others may write (whose owner could remove the
-// mark) is swapped at once for a fresh record folder, flushed first; the
-// swap is flushed, and only then is the old entry removed, never followed.
-// An entry gone meanwhile gets a fresh record all the same. At every moment
-// the user is named by his entry or by the mark. `why` names the entry and
-// the error that failed.
+// A folder with another file system mounted on it is not the store's to
+// write in, whoever owns it and whatever its mode, and it cannot go: no
+// delete or crash removes it, so it names the user as it is. A folder of
+// the service is marked in place (markInPlace). An entry of any other
+// kind, a folder of another account or one others may write (whose owner
+// could remove the mark) is swapped at once for a fresh record folder,
+// flushed first; the swap is flushed, and only then is the old entry
+// removed, never followed. An entry gone meanwhile gets a fresh record all
+// the same. At every moment the user is named by his entry or by the mark.
+// `why` names the entry and the error that failed.
 Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, const QString &path, QString &why) {
+  // The entry itself, never followed, open only as a place: what is looked
+  // at is what is worked on, and a FIFO or device is never opened.
+  UniqueFd entry(::openat(rootFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  const bool present = ::fstatat(rootFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool present = entry.valid() && ::fstat(entry.get(), &st) == 0;
   if (!present && errno != ENOENT) {
     why = QStringLiteral("%1 cannot be looked at: %2").arg(path, errnoText(errno));
     return Record::kNone;
   }
-  if (present && isOwnFolder(st)) {
-    UniqueFd folder(::openat(rootFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat opened {};
-    if (!folder.valid() || ::fstat(folder.get(), &opened) != 0) {
-      why = QStringLiteral("%1 cannot be opened: %2").arg(path, errnoText(errno));
-      return Record::kNone;
-    }
-    // A folder with another file system mounted on it is not the store's
-    // to write in; it cannot go either, so it names the user as it is.
-    const auto folderMount = mountIdOf(folder.get());
+  if (present && S_ISDIR(st.st_mode)) {
+    const auto folderMount = mountIdOf(entry.get());
     if (!folderMount || *folderMount != mount) {
       why = QStringLiteral("%1: %2").arg(path, folderMount ? QStringLiteral("another file system is mounted there")
                                                             : QStringLiteral("its mount cannot be told"));
       return folderMount ? Record::kMounted : Record::kNone;
     }
-    if ((opened.st_mode & 07777) != kUserFolderMode && ::fchmod(folder.get(), kUserFolderMode) != 0) {
-      why = QStringLiteral("%1 cannot be made private: %2").arg(path, errnoText(errno));
-      return Record::kNone;
-    }
-    switch (ensureMark(folder.get(), mount, path, why)) {
-      case Mark::kFound:
-        return Record::kMarkFound;
-      case Mark::kMade:
-        return Record::kMarkMade;
-      case Mark::kFailed:
-        break;
-    }
-    return Record::kNone;
+    if (isOwnFolder(st)) return markInPlace(entry.get(), st, mount, path, why);
   }
+  entry.reset();
   // A new record folder under a name no user has (no reset names it; should
-  // a crash leave it, the next reset removes it).
+  // a crash leave it, the next reset removes it). A name under which the
+  // library keeps a database is a user's, and is never taken.
   QByteArray temp;
   const QString holderPath = QDir::cleanPath(path + QStringLiteral("/.."));
   if (makeUnique(kRecordInTheMaking, temp, [rootFd](const QByteArray &candidate) {
+        if (libraryDatabaseMayExist(candidate)) {
+          errno = EEXIST;
+          return -1;
+        }
         return ::mkdirat(rootFd, candidate.constData(), kUserFolderMode);
       }) != 0) {
     why = QStringLiteral("%1: a record folder cannot be created beside it: %2").arg(path, errnoText(errno));
@@ -248,24 +289,11 @@ std::vector<QByteArray> flushMarks(int rootFd, const QString &rootPath, const st
   return flushed;
 }
 
-// The data root open for a reset's work and the mount its entries lie on.
-struct ResetRoot {
-  StoreDir dir;
-  std::optional<std::uint64_t> mount;
-  QString path;
-};
-
 ResetRoot openResetRoot(const QString &dataRoot) {
   ResetRoot root{openStoreDir(dataRoot, 0, Trust::kRemoveAll), std::nullopt, QDir::cleanPath(dataRoot)};
   if (root.dir.usable()) root.mount = storeMount(root.dir);
   return root;
 }
-
-// What a removal of a user's folder leaves of the folder itself.
-enum class Keep {
-  kMarked,   // a folder that holds kNotClearedMark stays, emptied but for it
-  kFolder,   // any folder stays, emptied but for a mark it holds; any other entry stays as it is
-};
 
 // Removes the entry `path` from the folder holding it, which must be usable
 // as the store's own, as removeEntry does, keeping what `keep` says. Only a
@@ -299,6 +327,203 @@ bool removeFromHolder(const QString &path, Keep keep) {
     return true;
   }
   return removeEntry(holderFd, name, *holder.mount, clean);
+}
+
+// What the end of a reset works with, and what it finds on its way.
+struct ResetEnd {
+  const ResetRoot &root;
+  const std::vector<QByteArray> &clearedUsers;   // sorted: the users whose databases were cleared
+  const std::vector<QByteArray> &namedUsers;     // sorted: every user the reset named
+  const std::vector<QByteArray> *recordedUsers;  // sorted: whose records were on disk before; null: not known
+  ResetTally count{};
+  bool complete = true;
+  // Records whose marks are on disk (found in place where the marking
+  // before the reset had put them there, or flushed since): their folders
+  // are emptied last.
+  std::vector<QByteArray> onDisk{};
+  // Marks found or made at the end, not known to be on disk yet.
+  std::vector<QByteArray> marked{};
+  // Record folders in the making, or entries a record took the place of,
+  // that a crash or the marking left.
+  std::vector<QByteArray> leftovers{};
+
+  int rootFd() const { return root.dir.fd.get(); }
+  QString pathOf(const QByteArray &name) const { return root.path + QLatin1Char('/') + QFile::decodeName(name); }
+  bool cleared(const QByteArray &user) const {
+    return std::binary_search(clearedUsers.begin(), clearedUsers.end(), user);
+  }
+  bool named(const QByteArray &user) const { return std::binary_search(namedUsers.begin(), namedUsers.end(), user); }
+  // Whether the user's record was on disk before his database's turn.
+  bool recordedBefore(const QByteArray &user) const {
+    return recordedUsers && std::binary_search(recordedUsers->begin(), recordedUsers->end(), user);
+  }
+  void kept(const QString &entryPath) {
+    ++count.kept;
+    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
+  }
+  void noRecord(const QString &why) {
+    ++count.notRecorded;
+    logStoreError("no record", why,
+                  QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
+                                 "what it held"));
+  }
+};
+
+// The end of a reset whose data root is gone whole (removed from outside):
+// no record can be made where nothing is, so the reset is complete only
+// when every user it named was cleared.
+bool endWithTheDataRootGone(ResetEnd &end) {
+  end.count.notRecorded = std::max(0L, static_cast<long>(end.namedUsers.size()) - end.count.cleared);
+  if (end.count.notRecorded > 0)
+    logStoreError("no record", end.root.path,
+                  QStringLiteral("the data root is gone; %1 users not cleared are named nowhere")
+                      .arg(end.count.notRecorded));
+  return end.count.notRecorded == 0;
+}
+
+// The end of a reset that could not look at the data root's entries: every
+// user named and not cleared keeps his entry as it was, and counts as kept
+// where his record was on disk before his database's turn, as without a
+// record otherwise; any other user in the data root is not seen at all.
+bool endWithoutLookingAtTheEntries(ResetEnd &end) {
+  for (const QByteArray &user : end.namedUsers)
+    if (!end.cleared(user)) ++(end.recordedBefore(user) ? end.count.kept : end.count.notRecorded);
+  end.count.allTold = false;
+  return false;
+}
+
+// The entries of the data root, sorted, then every user the reset named and
+// did not clear whose entry has gone meanwhile: a record is all that would
+// name him. `listed` gets how many were listed. False (logged) when the
+// data root cannot be read whole.
+bool listEntriesAndUsersGone(const ResetEnd &end, std::vector<QByteArray> &names, std::size_t &listed) {
+  if (!listFolder(end.rootFd(), names)) {
+    logStoreError("cannot read", end.root.path, errnoText(errno));
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  listed = names.size();
+  for (const QByteArray &user : end.namedUsers)
+    if (!end.cleared(user) && !std::binary_search(names.begin(), names.begin() + listed, user))
+      names.push_back(user);
+  return true;
+}
+
+// Settles the entry `name` of the data root (`listed`: it was there when the
+// data root was listed, not a user gone since). A cleared user's entry goes;
+// a record folder in the making waits for the leftovers' turn; any other
+// entry names a user whose database still holds fingers, or one who came
+// after the reset named its users: it stays, as his record, until a reset
+// clears his database, and the fingers in it go once its mark is on disk.
+// A user named whose record was not on disk before the reset keeps his
+// entry as it is: his database was not touched, and the entry is all that
+// names him.
+void settleEntry(ResetEnd &end, const QByteArray &name, bool listed) {
+  const QString entryPath = end.pathOf(name);
+  if (end.cleared(name)) {
+    end.complete = removeEntry(end.rootFd(), name, *end.root.mount, entryPath) && end.complete;
+    return;
+  }
+  if (!end.named(name) && isRecordInTheMaking(name)) {
+    end.leftovers.push_back(name);
+    return;
+  }
+  end.complete = false;
+  if (listed && end.recordedUsers && end.named(name) && !end.recordedBefore(name)) {
+    ++end.count.notRecorded;
+    return;
+  }
+  QString why;
+  switch (ensureRecord(end.rootFd(), name, *end.root.mount, entryPath, why)) {
+    case Record::kMarkFound:
+      (end.recordedBefore(name) ? end.onDisk : end.marked).push_back(name);
+      break;
+    case Record::kMarkMade:
+      end.marked.push_back(name);
+      break;
+    case Record::kInPlace:
+      end.kept(entryPath);
+      break;
+    case Record::kNotClean:
+    case Record::kNotOnDisk:
+      end.kept(entryPath);
+      logStoreError("left in place", why, QStringLiteral("beside the record"));
+      break;
+    case Record::kMounted:
+    case Record::kNone:
+      end.noRecord(why);
+      break;
+  }
+}
+
+// Removes the leftovers. A record folder in the making names no user, but
+// an entry that a record took the place of may, until the swap is on disk
+// (the marking goes on when the data root cannot be flushed, and holds that
+// user's database): they go, as a cleared user's entry does, only once the
+// data root is on disk, and stay for a later reset otherwise.
+void removeLeftovers(ResetEnd &end) {
+  if (end.leftovers.empty()) return;
+  if (!flushFolder(end.rootFd(), end.root.path)) {
+    end.complete = false;
+    return;
+  }
+  for (const QByteArray &name : end.leftovers)
+    end.complete = removeEntry(end.rootFd(), name, *end.root.mount, end.pathOf(name)) && end.complete;
+}
+
+// Empties the kept users' folders but for their marks. The marks are on
+// disk before the first finger goes, whoever made them and whether or not
+// an earlier flush went well: one flush of the file system for all the
+// marks not yet known to be there.
+void emptyKeptFolders(ResetEnd &end) {
+  for (QByteArray &name : flushMarks(end.rootFd(), end.root.path, end.marked,
+                                     [&end](const QString &why) { end.noRecord(why); }))
+    end.onDisk.push_back(std::move(name));
+  std::sort(end.onDisk.begin(), end.onDisk.end());
+  for (const QByteArray &name : end.onDisk) {
+    const QString entryPath = end.pathOf(name);
+    end.kept(entryPath);
+    if (!emptyEntry(end.rootFd(), name, *end.root.mount, entryPath, kNotClearedMark))
+      logStoreError("left in place",
+                    QStringLiteral("%1 cannot be emptied (the lines before name what stays)").arg(entryPath),
+                    QStringLiteral("beside the record"));
+  }
+}
+
+// A record names its user only while nobody but the service can rename it
+// away: in a data root that another account may write, he could. Said when
+// there are kept users.
+void warnWhenOthersMayRenameRecords(const ResetEnd &end) {
+  struct stat rootSt {};
+  if (end.count.kept > 0 && ::fstat(end.rootFd(), &rootSt) == 0 &&
+      (rootSt.st_uid != ::geteuid() || (rootSt.st_mode & (S_IWGRP | S_IWOTH))))
+    logStoreError("records not safe", end.root.path,
+                  QStringLiteral("another account may rename them away (owner uid %1, mode %2)")
+                      .arg(rootSt.st_uid)
+                      .arg(rootSt.st_mode & 07777, 4, 8, QLatin1Char('0')));
+}
+
+// The data root's own end, once its entries are settled (`complete`: all
+// that should go went): what was removed is gone only once the data root is
+// on disk (a crash could otherwise bring back fingers after a reset that
+// said it was done); then the emptied data root goes too, but for a link's
+// target, which stays for the link (an administrator made it to keep the
+// data elsewhere), and a mount point, which cannot go. True when the data
+// root is gone or empty and that is on disk.
+bool endDataRoot(const ResetRoot &root, bool complete) {
+  if (!flushFolder(root.dir.fd.get(), root.path) || !complete) return false;
+  if (root.dir.viaLink) return true;
+  const auto parentMount = mountIdOf(root.dir.parent.get());
+  if (parentMount && *parentMount != *root.mount) return true;
+  if (::unlinkat(root.dir.parent.get(), root.dir.name.constData(), AT_REMOVEDIR) == 0)
+    return flushFolder(root.dir.parent.get(), splitPath(root.path).first);
+  const int error = errno;
+  if (error == ENOENT) return true;
+  // Without mount ids a mount point shows only by the error.
+  std::vector<QByteArray> left;
+  if (!parentMount && error == EBUSY && listFolder(root.dir.fd.get(), left) && left.empty()) return true;
+  logStoreError("cannot remove", root.path, errnoText(error));
+  return false;
 }
 
 }  // namespace
@@ -387,166 +612,23 @@ bool recordUsersBeforeReset(const QString &dataRoot, std::vector<QByteArray> *re
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,
                    const std::vector<QByteArray> &namedUsers, ResetTally *tally,
                    const std::vector<QByteArray> *recordedUsers) {
-  ResetTally count;
-  count.cleared = static_cast<long>(clearedUsers.size());
+  const ResetRoot root = openResetRoot(dataRoot);
+  ResetEnd end{root, clearedUsers, namedUsers, recordedUsers};
+  end.count.cleared = static_cast<long>(clearedUsers.size());
   const auto done = [&](bool result) {
-    if (tally) *tally = count;
+    if (tally) *tally = end.count;
     return result;
   };
-  // Ended before any entry was looked at: every user named and not
-  // cleared keeps his entry as it was, and is counted as without a record;
-  // any other user in the data root is not seen at all.
-  const auto endedEarly = [&] {
-    count.notRecorded = std::max(0L, static_cast<long>(namedUsers.size()) - count.cleared);
-    count.allTold = false;
-    return done(false);
-  };
-  const ResetRoot root = openResetRoot(dataRoot);
-  const QString &path = root.path;
-  if (root.dir.state == DirState::kMissing) {
-    // Gone whole (removed from outside): no record can be made where
-    // nothing is, so the reset is complete only when every user it named
-    // was cleared.
-    count.notRecorded = std::max(0L, static_cast<long>(namedUsers.size()) - count.cleared);
-    if (count.notRecorded > 0)
-      logStoreError("no record", path,
-                    QStringLiteral("the data root is gone; %1 users not cleared are named nowhere").arg(count.notRecorded));
-    return done(count.notRecorded == 0);
-  }
-  if (!root.mount) return endedEarly();
+  if (root.dir.state == DirState::kMissing) return done(endWithTheDataRootGone(end));
   std::vector<QByteArray> names;
-  if (!listFolder(root.dir.fd.get(), names)) {
-    logStoreError("cannot read", path, errnoText(errno));
-    return endedEarly();
-  }
-  // A user the reset named and did not clear gets a record even when his
-  // entry has gone meanwhile: it is all that names him.
-  std::sort(names.begin(), names.end());
-  std::vector<QByteArray> gone;
-  for (const QByteArray &user : namedUsers)
-    if (!std::binary_search(clearedUsers.begin(), clearedUsers.end(), user) &&
-        !std::binary_search(names.begin(), names.end(), user))
-      gone.push_back(user);
-  const std::size_t listed = names.size();
-  names.insert(names.end(), gone.begin(), gone.end());
-  bool complete = true;
-  const int rootFd = root.dir.fd.get();
-  const auto kept = [&](const QString &entryPath) {
-    ++count.kept;
-    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
-  };
-  const auto noRecord = [&](const QString &why) {
-    ++count.notRecorded;
-    logStoreError("no record", why,
-                  QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
-                                 "what it held"));
-  };
-  const auto entryPathOf = [&](const QByteArray &name) { return path + QLatin1Char('/') + QFile::decodeName(name); };
-  // Records whose marks the marking before the reset put on disk (found
-  // in place, not made again), and those whose marks are flushed below.
-  std::vector<QByteArray> onDisk;
-  std::vector<QByteArray> marked;
-  // Record folders in the making, or entries a record took the place of,
-  // that a crash or the marking left: removed below.
-  std::vector<QByteArray> leftovers;
+  std::size_t listed = 0;
+  if (!root.mount || !listEntriesAndUsersGone(end, names, listed)) return done(endWithoutLookingAtTheEntries(end));
   // One entry at a time, each closed before the next.
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const QByteArray &name = names[i];
-    const QString entryPath = entryPathOf(name);
-    if (isRecordInTheMaking(name)) {
-      leftovers.push_back(name);
-      continue;
-    }
-    if (std::binary_search(clearedUsers.begin(), clearedUsers.end(), name)) {
-      complete = removeEntry(rootFd, name, *root.mount, entryPath) && complete;
-      continue;
-    }
-    complete = false;
-    const bool recorded = !recordedUsers || std::binary_search(recordedUsers->begin(), recordedUsers->end(), name);
-    // A user named whose record was not on disk before the reset: his
-    // database was not touched, and his entry, all that names him, stays as
-    // it is.
-    if (!recorded && i < listed && std::binary_search(namedUsers.begin(), namedUsers.end(), name)) {
-      ++count.notRecorded;
-      continue;
-    }
-    // The entry is all that names this user: it stays, as a record, until
-    // a reset clears his database; the fingers in it go once its mark is on
-    // disk.
-    QString why;
-    switch (ensureRecord(rootFd, name, *root.mount, entryPath, why)) {
-      case Record::kMarkFound:
-        (recordedUsers && recorded ? onDisk : marked).push_back(name);
-        break;
-      case Record::kMarkMade:
-        marked.push_back(name);
-        break;
-      case Record::kInPlace:
-        kept(entryPath);
-        break;
-      case Record::kNotClean:
-      case Record::kNotOnDisk:
-        kept(entryPath);
-        logStoreError("left in place", why, QStringLiteral("beside the record"));
-        break;
-      case Record::kMounted:
-      case Record::kNone:
-        noRecord(why);
-        break;
-    }
-  }
-  // A record folder in the making names no user, but an entry that a
-  // record took the place of may, until the swap is on disk (the marking
-  // goes on when the data root cannot be flushed, and holds that user's
-  // database): such leftovers go, as a cleared user's entry does, only once
-  // the data root is on disk, and stay for a later reset otherwise.
-  if (!leftovers.empty()) {
-    if (flushFolder(rootFd, path)) {
-      for (const QByteArray &name : leftovers)
-        complete = removeEntry(rootFd, name, *root.mount, entryPathOf(name)) && complete;
-    } else {
-      complete = false;
-    }
-  }
-  // The marks are on disk before the first finger goes, whoever made them
-  // and whether or not an earlier flush went well: one flush of the file
-  // system for all the marks not yet known to be there.
-  for (QByteArray &name : flushMarks(rootFd, path, marked, noRecord)) onDisk.push_back(std::move(name));
-  std::sort(onDisk.begin(), onDisk.end());
-  for (const QByteArray &name : onDisk) {
-    const QString entryPath = entryPathOf(name);
-    kept(entryPath);
-    if (!emptyEntry(rootFd, name, *root.mount, entryPath, kNotClearedMark))
-      logStoreError("left in place",
-                    QStringLiteral("%1 cannot be emptied (the lines before name what stays)").arg(entryPath),
-                    QStringLiteral("beside the record"));
-  }
-  // A record names its user only while nobody but the service can rename
-  // it away: in a data root that another account may write, he could.
-  struct stat rootSt {};
-  if (count.kept > 0 && ::fstat(root.dir.fd.get(), &rootSt) == 0 &&
-      (rootSt.st_uid != ::geteuid() || (rootSt.st_mode & (S_IWGRP | S_IWOTH))))
-    logStoreError("records not safe", path,
-                  QStringLiteral("another account may rename them away (owner uid %1, mode %2)")
-                      .arg(rootSt.st_uid)
-                      .arg(rootSt.st_mode & 07777, 4, 8, QLatin1Char('0')));
-  // What was removed is gone only once the data root is on disk: a crash
-  // could otherwise bring back fingers after a reset that said it was done.
-  if (!flushFolder(root.dir.fd.get(), path) || !complete) return done(false);
-  // Emptied. A link's target stays for the link, which an administrator
-  // made to keep the data elsewhere; a mount point cannot go.
-  if (root.dir.viaLink) return done(true);
-  const auto parentMount = mountIdOf(root.dir.parent.get());
-  if (parentMount && *parentMount != *root.mount) return done(true);
-  if (::unlinkat(root.dir.parent.get(), root.dir.name.constData(), AT_REMOVEDIR) == 0)
-    return done(flushFolder(root.dir.parent.get(), splitPath(path).first));
-  const int error = errno;
-  if (error == ENOENT) return done(true);
-  // Without mount ids a mount point shows only by the error.
-  std::vector<QByteArray> left;
-  if (!parentMount && error == EBUSY && listFolder(root.dir.fd.get(), left) && left.empty()) return done(true);
-  logStoreError("cannot remove", path, errnoText(error));
-  return done(false);
+  for (std::size_t i = 0; i < names.size(); ++i) settleEntry(end, names[i], i < listed);
+  removeLeftovers(end);
+  emptyKeptFolders(end);
+  warnWhenOthersMayRenameRecords(end);
+  return done(endDataRoot(root, end.complete));
 }
 
 }  // namespace vyx

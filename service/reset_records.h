@@ -13,11 +13,17 @@
 
 namespace vyx {
 
+// Where the library keeps its on-host databases: the file
+// kLibraryDatabasePrefix followed by the user id in this folder.
+inline constexpr char kLibraryDatabaseFolder[] = "/usr";
+inline constexpr char kLibraryDatabasePrefix[] = "ZYL_";
+
 // The names of the entries directly in the data root `dataRoot`, of every
 // kind, whoever made them and whatever their modes: each names a user whose
 // on-host database a reset clears (a name without a database costs
 // nothing). A record folder that a reset was making when it crashed is no
-// user and is left out. True with no names when the data root is missing;
+// user and is left out: a name of its shape under which the library keeps
+// no database (one under which it keeps one is a user's). True with no names when the data root is missing;
 // false (logged) when it cannot be read whole, or is refused (a link
 // another account could have made, a folder on its way open to others):
 // nothing is then done through it, and the users cannot all be told.
@@ -45,13 +51,14 @@ bool removeUserFolder(const QString &featureDir, bool keepFolder = false);
 // of the data root `dataRoot` becomes the record of a user not yet cleared
 // (a folder of the service holding kNotClearedMark), with the finger files
 // it holds. An entry of another kind, or a folder that is not the
-// service's own, is swapped for a fresh record folder. A delete or a crash
-// while the databases are cleared then leaves every user named. The marks
-// are flushed with one flush of the file system (should that fail, each
-// folder on its own). `recorded` gets the users whose databases may be
-// cleared (sorted): those whose records are on disk, and those named by a
-// folder with another file system mounted on it, which no delete or crash
-// removes. Any other user (his record could not be made, or made durable)
+// service's own, is swapped for a fresh record folder; a folder with
+// another file system mounted on it, whoever owns it and whatever its mode,
+// stays as it is. A delete or a crash while the databases are cleared then
+// leaves every user named. The marks are flushed with one flush of the file
+// system (should that fail, each folder on its own). `recorded` gets the
+// users whose databases may be cleared (sorted): those whose records are on
+// disk, and those named by a folder with another file system mounted on
+// it, which no delete or crash removes. Any other user (his record could not be made, or made durable)
 // is logged with the entry and the error, and stays named by what his
 // entry holds: his database must not be touched. False when some user is
 // not recorded so.
@@ -60,7 +67,7 @@ bool recordUsersBeforeReset(const QString &dataRoot, std::vector<QByteArray> *re
 // What clearDataRoot did, for the reset's closing line.
 struct ResetTally {
   long cleared = 0;      // users whose databases were cleared
-  long kept = 0;         // users not cleared, each named by a record
+  long kept = 0;         // users not cleared, each named by a record (or whose record was on disk before his turn)
   long notRecorded = 0;  // users not cleared whose record could not be made (their entries stay as they were)
   // False when the users in the data root cannot all be told: it is
   // refused, or it (or the mount it lies on) cannot be read whole. The
@@ -85,8 +92,10 @@ struct ResetTally {
 // entry of a user named but not recorded (his database was not touched)
 // stays as it is, counted as without a record. A record folder that a reset
 // was making (or the entry a record replaced) is removed as a cleared
-// user's entry is once the data root is on disk, and counted as no user.
-// The changes are flushed to disk. True when the data
+// user's entry is once the data root is on disk, and counted as no user. A
+// data root whose entries cannot be looked at again leaves every entry as
+// it is: a user named and not cleared then counts as kept when his record
+// was on disk before his database's turn. The changes are flushed to disk. True when the data
 // root is gone or empty and that is on disk; what stays is logged; `tally`
 // gets the counts.
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,

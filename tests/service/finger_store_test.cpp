@@ -943,29 +943,124 @@ TEST_F(FingerStore, AResetLeavesAUserWithoutARecordOnDiskAsHeIs) {
 
 TEST_F(FingerStore, AFolderWithAnotherFileSystemMountedOnItNamesItsUserWithoutARecord) {
   // No mark can be made in bob's folder, the root of a file system mounted
-  // there, but no delete or crash removes it: it names him as it is, so a
-  // reset may clear his database. Alice gets a record.
+  // there, but no delete or crash removes it: it names him as it is,
+  // whoever owns it and whatever its mode, so a reset may clear his
+  // database. Nothing of the mount is changed. Alice gets a record.
   if (const std::string &why = zyl::test::mountNamespaceUnavailableReason(); !why.empty()) ZYL_CANNOT_RUN_HERE(why);
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case cases[] = {{0, 0755}, {0, 01777}, {65534, 0700}, {65534, 0755}};
   const fs::path dataRoot = root_ / "data";
   const fs::path outside = root_ / "outside";
   touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
   touch(dataRoot / "bob" / "bob_01_left", "b", fs::perms(0600));
   touch(outside / "keep", "outside");
   const std::string bob = (dataRoot / "bob").string(), out = outside.string();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", mode 0" << std::oct << c.mode);
+    ASSERT_EQ(::chown(out.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(out.c_str(), c.mode), 0);
+    const int result = inMountNamespace([&] {
+      if (::mount(out.c_str(), bob.c_str(), nullptr, MS_BIND, nullptr) != 0) return 99;
+      std::vector<QByteArray> recorded;
+      int failures = 0;
+      if (vyx::recordUsersBeforeReset(q(dataRoot.string()), &recorded)) failures |= 1;
+      if (recorded != std::vector<QByteArray>{"alice", "bob"}) failures |= 2;
+      if (names(dataRoot / "alice") != std::vector<std::string>{vyx::kNotClearedMark, "alice_01_left"}) failures |= 4;
+      if (names(dataRoot / "bob") != std::vector<std::string>{"keep"}) failures |= 8;
+      return failures;
+    });
+    ASSERT_NE(result, -1) << "the child's mount namespace, or a mount in it, could not be made";
+    EXPECT_EQ(result, 0) << "bits: 1 said complete, 2 not alice and bob recorded, 4 alice not marked, 8 bob's mount "
+                            "written";
+    EXPECT_EQ(names(outside), std::vector<std::string>{"keep"});
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
+TEST_F(FingerStore, AUserIdShapedLikeARecordInTheMakingIsAUserWhereTheLibraryKeepsADatabase) {
+  // A user id may have the shape of a record folder in the making. Where
+  // the library keeps a database under it, the entry is a user's: named,
+  // recorded, kept while his database is not cleared and removed once it
+  // is. Beside it, a folder of that shape without a database is a
+  // leftover. The library's folder is an overlay in a mount namespace of a
+  // child, so that its database can be made there.
+  if (const std::string &why = zyl::test::mountNamespaceUnavailableReason(); !why.empty()) ZYL_CANNOT_RUN_HERE(why);
+  const fs::path dataRoot = root_ / "data";
+  const fs::path layers = root_ / "layers";
+  const std::string user = ".reset-record-Ab3dE5fG7hJ9", leftover = ".reset-record-Zy1xW2vU3tS4";
+  const std::string bytes(vyx::kFingerFileSize, 'f');
+  touch(dataRoot / "alice" / "alice_01_left", bytes, fs::perms(0600));
+  touch(dataRoot / user / (user + "_01_left"), bytes, fs::perms(0600));
+  fs::permissions(dataRoot / user, fs::perms(0700));
+  touch(dataRoot / leftover / vyx::kNotClearedMark, "", fs::perms(0600));
+  fs::permissions(dataRoot / leftover, fs::perms(0700));
+  makeDirs(layers);
+  const std::string database =
+      std::string(vyx::kLibraryDatabaseFolder) + "/" + vyx::kLibraryDatabasePrefix + user;
   const int result = inMountNamespace([&] {
-    if (::mount(out.c_str(), bob.c_str(), nullptr, MS_BIND, nullptr) != 0) return 99;
-    std::vector<QByteArray> recorded;
+    const std::string upper = (layers / "upper").string(), work = (layers / "work").string();
+    const std::string options = "lowerdir=" + std::string(vyx::kLibraryDatabaseFolder) + ",upperdir=" + upper +
+                                ",workdir=" + work;
+    if (::mount("zyl-layers", layers.c_str(), "tmpfs", 0, "mode=0755") != 0 || ::mkdir(upper.c_str(), 0755) != 0 ||
+        ::mkdir(work.c_str(), 0755) != 0 ||
+        ::mount("zyl-library", vyx::kLibraryDatabaseFolder, "overlay", 0, options.c_str()) != 0)
+      return 99;
+    std::ofstream(database) << "a database";
+    if (!fs::exists(database)) return 99;
+    const QString root = q(dataRoot.string());
     int failures = 0;
-    if (vyx::recordUsersBeforeReset(q(dataRoot.string()), &recorded)) failures |= 1;
-    if (recorded != std::vector<QByteArray>{"alice", "bob"}) failures |= 2;
-    if (names(dataRoot / "alice") != std::vector<std::string>{vyx::kNotClearedMark, "alice_01_left"}) failures |= 4;
-    if (names(dataRoot / "bob") != std::vector<std::string>{"keep"}) failures |= 8;
+    std::vector<QByteArray> users;
+    if (!vyx::usersNamedIn(root, users)) failures |= 1;
+    if (users != std::vector<QByteArray>{QByteArray::fromStdString(user), "alice"}) failures |= 2;
+    std::vector<QByteArray> recorded;
+    if (!vyx::recordUsersBeforeReset(root, &recorded) || recorded != users) failures |= 4;
+    // His database not cleared: his folder stays as his record.
+    vyx::ResetTally tally;
+    if (vyx::clearDataRoot(root, {"alice"}, users, &tally, &recorded)) failures |= 8;
+    if (names(dataRoot) != std::vector<std::string>{user} ||
+        names(dataRoot / user) != std::vector<std::string>{vyx::kNotClearedMark})
+      failures |= 16;
+    if (countsOf(tally) != std::array<long, 3>{1, 1, 0}) failures |= 32;
+    // Cleared at the next reset: gone.
+    if (!vyx::usersNamedIn(root, users) || users != std::vector<QByteArray>{QByteArray::fromStdString(user)})
+      failures |= 64;
+    if (!vyx::recordUsersBeforeReset(root, &recorded) || recorded != users) failures |= 64;
+    if (!vyx::clearDataRoot(root, users, users, &tally, &recorded) || fs::exists(fs::symlink_status(dataRoot)))
+      failures |= 128;
+    if (countsOf(tally) != std::array<long, 3>{1, 0, 0}) failures |= 128;
     return failures;
   });
   ASSERT_NE(result, -1) << "the child's mount namespace, or a mount in it, could not be made";
-  EXPECT_EQ(result, 0) << "bits: 1 said complete, 2 not alice and bob recorded, 4 alice not marked, 8 bob's mount "
-                          "written";
-  EXPECT_EQ(names(outside), std::vector<std::string>{"keep"});
+  EXPECT_EQ(result, 0) << "bits: 1 not all told, 2 not both named, 4 not both recorded, 8 first said complete, 16 "
+                          "his record not kept (or the leftover not removed), 32 first counts, 64 second not him "
+                          "alone, 128 second not complete or its counts";
+}
+
+TEST_F(FingerStore, AResetThatCannotLookAtTheEntriesAgainCountsARecordedUserAsKept) {
+  // The data root is refused at the end of a reset: nothing in it is
+  // looked at again. Of the users named and not cleared, bob's record was
+  // on disk before his database's turn, carol had none.
+  const fs::path share = root_ / "share";
+  const fs::path dataRoot = share / "data";
+  touch(dataRoot / "bob" / "bob_01_left", "b", fs::perms(0600));
+  touch(dataRoot / "carol" / "carol_01_left", "c", fs::perms(0600));
+  fs::permissions(share, fs::perms(0777));
+  vyx::ResetTally tally;
+  const std::vector<QByteArray> recorded = {"alice", "bob"};
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"alice"}, {"alice", "bob", "carol"}, &tally, &recorded));
+  EXPECT_FALSE(tally.allTold);
+  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{1, 1, 1}));
+  EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"bob", "carol"})) << "nothing is done through it";
+  // Without the list of recorded users none is known to have a record.
+  tally = {};
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"alice"}, {"alice", "bob", "carol"}, &tally));
+  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{1, 0, 2}));
 }
 
 // Sets a resource limit's soft value for one scope and puts it back.
