@@ -26,8 +26,18 @@ if ! why=$(unshare --mount --propagation private true 2>&1); then
   exit 77
 fi
 
+# The chroot's folder goes on every exit, a signal's included (exit code
+# 128 + its number). It holds the namespace's tmpfs while the command runs,
+# and removing it from out here would take that mount away under the command
+# (the kernel detaches mounts of other namespaces from a removed folder): so
+# the command runs in the foreground, where bash acts on a signal only once
+# the command has ended (one sent to the process group ends it too).
+top="" status=0
+trap '[ -z "$top" ] || rmdir "$top"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 top=$(mktemp -d "${TMPDIR:-/tmp}/zyl-chroot-XXXXXX")
-status=0
 # shellcheck disable=SC2016  # expanded by the shell in the namespace
 unshare --mount --propagation private bash -c '
   set -euo pipefail
@@ -51,6 +61,6 @@ unshare --mount --propagation private bash -c '
   done
   exec chroot "$root" /bin/sh -c "cd \"\$1\" && shift && exec \"\$@\"" sh "$PWD" "$@"
 ' in_chroot "$top" "$mode" "$@" || status=$?
-# Only the mount point is left: the tmpfs ended with the namespace.
-rmdir "$top"
+# Only the mount point is left, which the exit removes: the tmpfs ended
+# with the namespace.
 exit "$status"
