@@ -576,13 +576,19 @@ TEST_F(FingerStore, InterruptedSavesAreRemovedAndNothingElse) {
 }
 
 // Runs `body` in a child process with a mount namespace of its own (so
-// nothing else sees its mounts); its exit code, or -1 when the namespace
-// could not be made or `body` returned 99 (its own mounts failed).
+// nothing else sees its mounts); its exit code (97 when `body` threw), or
+// -1 when the namespace could not be made or `body` returned 99 (its own
+// mounts failed).
 int inMountNamespace(const std::function<int()> &body) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(99);
-    ::_exit(body());
+    // An exception must not reach the test framework's copy in the child.
+    try {
+      ::_exit(body());
+    } catch (...) {
+      ::_exit(97);
+    }
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
@@ -1023,13 +1029,13 @@ TEST_F(FingerStore, AUserIdShapedLikeARecordInTheMakingIsAUserWhereTheLibraryKee
     // His database not cleared: his folder stays as his record.
     vyx::ResetTally tally;
     if (vyx::clearDataRoot(root, {"alice"}, users, &tally, &recorded)) failures |= 8;
-    if (names(dataRoot) != std::vector<std::string>{user} ||
+    if (!fs::is_directory(dataRoot) || names(dataRoot) != std::vector<std::string>{user} ||
         names(dataRoot / user) != std::vector<std::string>{vyx::kNotClearedMark})
       failures |= 16;
     if (countsOf(tally) != std::array<long, 3>{1, 1, 0}) failures |= 32;
     // Cleared at the next reset: gone.
     if (!vyx::usersNamedIn(root, users) || users != std::vector<QByteArray>{QByteArray::fromStdString(user)})
-      failures |= 64;
+      return failures | 64;
     if (!vyx::recordUsersBeforeReset(root, &recorded) || recorded != users) failures |= 64;
     if (!vyx::clearDataRoot(root, users, users, &tally, &recorded) || fs::exists(fs::symlink_status(dataRoot)))
       failures |= 128;
