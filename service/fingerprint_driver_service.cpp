@@ -448,7 +448,7 @@ void vyxFingerprintDriverDbusService::resetDevice(int i) {
   std::vector<QByteArray> recorded;
   {
     const vyx::LogBudgetScope budget(m_resetLog.get());
-    vyx::recordUsersBeforeReset(dataRoot(), &recorded);
+    vyx::recordUsersBeforeReset(dataRoot(), &recorded, &m_resetMountedUsers);
   }
   wireWorker(m_resetThread, m_resetAction, [this, &recorded](CResetAction *worker) {
     worker->setLogBudget(m_resetLog.get());
@@ -477,8 +477,9 @@ void vyxFingerprintDriverDbusService::RecvResetResult(int code) {
   bool removed = false;
   {
     const vyx::LogBudgetScope budget(m_resetLog.get());
-    removed = vyx::clearDataRoot(dataRoot(), clearedUsers, namedUsers, &tally, &recordedUsers);
+    removed = vyx::clearDataRoot(dataRoot(), clearedUsers, namedUsers, &tally, &recordedUsers, &m_resetMountedUsers);
   }
+  m_resetMountedUsers.clear();
   if (!removed) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   cannot remove everything under the data root");
   if (code != 0) vyx::logWarning("vyx-fingerprint-driver    RecvResetResult   not every user's database was cleared");
   releaseDevice(0);

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include <QByteArray>
 #include <QDBusAbstractAdaptor>
 #include <QString>
 #include <QStringList>
@@ -125,6 +127,9 @@ class vyxFingerprintDriverDbusService : public QDBusAbstractAdaptor {
   // The log budget of the running reset (the store's and the worker's
   // lines go through it from its start to its answer).
   std::unique_ptr<vyx::LogBudget> m_resetLog;
+  // The users of the running reset named by a folder with another file
+  // system mounted on it rather than by a record (sorted).
+  std::vector<QByteArray> m_resetMountedUsers;
   QThread m_authThread;
   CAuthAction *m_authAction = nullptr;
   // Name of scanner 0 from the last description read, answered by

@@ -64,6 +64,50 @@ struct ResetRoot {
   QString path;
 };
 
+// What the end of a reset works with, and what it finds on its way.
+struct ResetEnd {
+  const ResetRoot &root;
+  const std::vector<QByteArray> &clearedUsers;   // sorted: the users whose databases were cleared
+  const std::vector<QByteArray> &namedUsers;     // sorted: every user the reset named
+  const std::vector<QByteArray> *recordedUsers;  // sorted: whose records were on disk before; null: not known
+  const std::vector<QByteArray> *mountedUsers;   // sorted: of those, the ones named by a mount, not a record
+  ResetTally count{};
+  bool complete = true;
+  // Records whose marks are on disk (found in place where the marking
+  // before the reset had put them there, or flushed since): their folders
+  // are emptied last.
+  std::vector<QByteArray> onDisk{};
+  // Marks found or made at the end, not known to be on disk yet.
+  std::vector<QByteArray> marked{};
+  // Record folders in the making, or entries a record took the place of,
+  // that a crash or the marking left.
+  std::vector<QByteArray> leftovers{};
+
+  int rootFd() const { return root.dir.fd.get(); }
+  QString pathOf(const QByteArray &name) const { return root.path + QLatin1Char('/') + QFile::decodeName(name); }
+  bool cleared(const QByteArray &user) const {
+    return std::binary_search(clearedUsers.begin(), clearedUsers.end(), user);
+  }
+  bool named(const QByteArray &user) const { return std::binary_search(namedUsers.begin(), namedUsers.end(), user); }
+  // Whether the user's record was on disk before his database's turn (or,
+  // with `orMount`, a folder with another file system mounted on it named
+  // him then).
+  bool recordedBefore(const QByteArray &user, bool orMount = true) const {
+    return recordedUsers && std::binary_search(recordedUsers->begin(), recordedUsers->end(), user) &&
+           (orMount || !mountedUsers || !std::binary_search(mountedUsers->begin(), mountedUsers->end(), user));
+  }
+  void kept(const QString &entryPath) {
+    ++count.kept;
+    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
+  }
+  void noRecord(const QString &why) {
+    ++count.notRecorded;
+    logStoreError("no record", why,
+                  QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
+                                 "what it held"));
+  }
+};
+
 // Flushes the open folder `fd` (which may be open only as a place on the
 // way) to disk; false (logged) when it cannot be.
 bool flushFolder(int fd, const QString &path) {
@@ -72,13 +116,18 @@ bool flushFolder(int fd, const QString &path) {
   return false;
 }
 
-// Whether the library may keep an on-host database for the user id `name`:
-// there is an entry under its name in the library's folder, or it cannot be
-// told that there is none.
-bool libraryDatabaseMayExist(const QByteArray &name) {
+// Whether the library keeps an on-host database for the user id `name`.
+enum class Database {
+  kNone,     // nothing under its name in the library's folder
+  kPresent,  // an entry under its name
+  kUnknown,  // it cannot be looked at (errno says why)
+};
+
+Database libraryDatabaseOf(const QByteArray &name) {
   const QByteArray path = QByteArray(kLibraryDatabaseFolder) + '/' + kLibraryDatabasePrefix + name;
   struct stat st {};
-  return ::fstatat(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  if (::fstatat(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Database::kPresent;
+  return errno == ENOENT ? Database::kNone : Database::kUnknown;
 }
 
 // Whether `name` in the data root is a record folder in the making (or the
@@ -91,7 +140,7 @@ bool libraryDatabaseMayExist(const QByteArray &name) {
 // it is a user's. Where it keeps none, the name is taken for a leftover,
 // and what it loses is what a cleared user's entry loses.
 bool isRecordInTheMaking(const QByteArray &name) {
-  return isUniqueName(name, kRecordInTheMaking) && !libraryDatabaseMayExist(name);
+  return isUniqueName(name, kRecordInTheMaking) && libraryDatabaseOf(name) == Database::kNone;
 }
 
 // Makes a new, empty mark file `name` in the folder `folderFd`. Never opens
@@ -155,15 +204,23 @@ Mark ensureMark(int folderFd, std::uint64_t mount, const QString &folderPath, QS
   return Mark::kMade;
 }
 
-// Marks the folder of the service open as `place` (a place on the way,
-// O_PATH; `st` its look) as a record in place: made private, holding the
-// mark. The mark is on disk only once the folder is flushed, which the
-// caller does (for many folders at once, with one flush of the file
-// system) before anything of the folder is removed.
-Record markInPlace(int place, const struct stat &st, std::uint64_t mount, const QString &path, QString &why) {
-  UniqueFd folder(::openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) {
+// Marks the folder of the service `name` in the data root `rootFd` (`st`
+// its look, from a place opened on it) as a record in place: made private,
+// holding the mark. It is opened again for reading, which a folder of mode
+// 0600 allows as before, and must be what was looked at. The mark is on
+// disk only once the folder is flushed, which the caller does (for many
+// folders at once, with one flush of the file system) before anything of
+// the folder is removed.
+Record markInPlace(int rootFd, const QByteArray &name, const struct stat &st, std::uint64_t mount,
+                   const QString &path, QString &why) {
+  UniqueFd folder(::openat(rootFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened {};
+  if (!folder.valid() || ::fstat(folder.get(), &opened) != 0) {
     why = QStringLiteral("%1 cannot be opened: %2").arg(path, errnoText(errno));
+    return Record::kNone;
+  }
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    why = QStringLiteral("%1 changed while it was looked at").arg(path);
     return Record::kNone;
   }
   if ((st.st_mode & 07777) != kUserFolderMode && ::fchmod(folder.get(), kUserFolderMode) != 0) {
@@ -212,7 +269,7 @@ Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, con
                                                             : QStringLiteral("its mount cannot be told"));
       return folderMount ? Record::kMounted : Record::kNone;
     }
-    if (isOwnFolder(st)) return markInPlace(entry.get(), st, mount, path, why);
+    if (isOwnFolder(st)) return markInPlace(rootFd, name, st, mount, path, why);
   }
   entry.reset();
   // A new record folder under a name no user has (no reset names it; should
@@ -220,14 +277,25 @@ Record ensureRecord(int rootFd, const QByteArray &name, std::uint64_t mount, con
   // library keeps a database is a user's, and is never taken.
   QByteArray temp;
   const QString holderPath = QDir::cleanPath(path + QStringLiteral("/.."));
-  if (makeUnique(kRecordInTheMaking, temp, [rootFd](const QByteArray &candidate) {
-        if (libraryDatabaseMayExist(candidate)) {
-          errno = EEXIST;
-          return -1;
+  bool databasesUnseen = false;
+  if (makeUnique(kRecordInTheMaking, temp, [rootFd, &databasesUnseen](const QByteArray &candidate) {
+        switch (libraryDatabaseOf(candidate)) {
+          case Database::kPresent:
+            errno = EEXIST;
+            return -1;
+          case Database::kUnknown:
+            databasesUnseen = true;
+            return -1;
+          case Database::kNone:
+            break;
         }
         return ::mkdirat(rootFd, candidate.constData(), kUserFolderMode);
       }) != 0) {
-    why = QStringLiteral("%1: a record folder cannot be created beside it: %2").arg(path, errnoText(errno));
+    why = QStringLiteral("%1: a record folder cannot be created beside it: %2%3")
+              .arg(path, databasesUnseen ? QStringLiteral("the library's databases in %1 cannot be looked at: ")
+                                               .arg(QLatin1String(kLibraryDatabaseFolder))
+                                         : QString(),
+                   errnoText(errno));
     return Record::kNone;
   }
   const QString tempPath = holderPath + QLatin1Char('/') + QFile::decodeName(temp);
@@ -329,46 +397,6 @@ bool removeFromHolder(const QString &path, Keep keep) {
   return removeEntry(holderFd, name, *holder.mount, clean);
 }
 
-// What the end of a reset works with, and what it finds on its way.
-struct ResetEnd {
-  const ResetRoot &root;
-  const std::vector<QByteArray> &clearedUsers;   // sorted: the users whose databases were cleared
-  const std::vector<QByteArray> &namedUsers;     // sorted: every user the reset named
-  const std::vector<QByteArray> *recordedUsers;  // sorted: whose records were on disk before; null: not known
-  ResetTally count{};
-  bool complete = true;
-  // Records whose marks are on disk (found in place where the marking
-  // before the reset had put them there, or flushed since): their folders
-  // are emptied last.
-  std::vector<QByteArray> onDisk{};
-  // Marks found or made at the end, not known to be on disk yet.
-  std::vector<QByteArray> marked{};
-  // Record folders in the making, or entries a record took the place of,
-  // that a crash or the marking left.
-  std::vector<QByteArray> leftovers{};
-
-  int rootFd() const { return root.dir.fd.get(); }
-  QString pathOf(const QByteArray &name) const { return root.path + QLatin1Char('/') + QFile::decodeName(name); }
-  bool cleared(const QByteArray &user) const {
-    return std::binary_search(clearedUsers.begin(), clearedUsers.end(), user);
-  }
-  bool named(const QByteArray &user) const { return std::binary_search(namedUsers.begin(), namedUsers.end(), user); }
-  // Whether the user's record was on disk before his database's turn.
-  bool recordedBefore(const QByteArray &user) const {
-    return recordedUsers && std::binary_search(recordedUsers->begin(), recordedUsers->end(), user);
-  }
-  void kept(const QString &entryPath) {
-    ++count.kept;
-    logStoreError("kept", entryPath, QStringLiteral("its user's on-host database was not cleared by this reset"));
-  }
-  void noRecord(const QString &why) {
-    ++count.notRecorded;
-    logStoreError("no record", why,
-                  QStringLiteral("its user's on-host database was not cleared by this reset; the entry keeps "
-                                 "what it held"));
-  }
-};
-
 // The end of a reset whose data root is gone whole (removed from outside):
 // no record can be made where nothing is, so the reset is complete only
 // when every user it named was cleared.
@@ -387,7 +415,7 @@ bool endWithTheDataRootGone(ResetEnd &end) {
 // record otherwise; any other user in the data root is not seen at all.
 bool endWithoutLookingAtTheEntries(ResetEnd &end) {
   for (const QByteArray &user : end.namedUsers)
-    if (!end.cleared(user)) ++(end.recordedBefore(user) ? end.count.kept : end.count.notRecorded);
+    if (!end.cleared(user)) ++(end.recordedBefore(user, false) ? end.count.kept : end.count.notRecorded);
   end.count.allTold = false;
   return false;
 }
@@ -549,8 +577,10 @@ bool usersNamedIn(const QString &dataRoot, std::vector<QByteArray> &users) {
   return complete;
 }
 
-bool recordUsersBeforeReset(const QString &dataRoot, std::vector<QByteArray> *recorded) {
+bool recordUsersBeforeReset(const QString &dataRoot, std::vector<QByteArray> *recorded,
+                            std::vector<QByteArray> *mounted) {
   if (recorded) recorded->clear();
+  if (mounted) mounted->clear();
   const ResetRoot root = openResetRoot(dataRoot);
   if (root.dir.state == DirState::kMissing) return true;
   if (!root.mount) return false;
@@ -590,12 +620,14 @@ bool recordUsersBeforeReset(const QString &dataRoot, std::vector<QByteArray> *re
         // user by what it is, as long as it stays mounted.
         noRecord(why);
         named.push_back(name);
+        if (mounted) mounted->push_back(name);
         break;
       case Record::kNone:
         noRecord(why);
         break;
     }
   }
+  if (mounted) std::sort(mounted->begin(), mounted->end());
   // Every mark is on disk before any database is touched, also one found
   // in place (an earlier reset may have ended between making it and
   // flushing it): one flush of the whole file system instead of one for
@@ -611,9 +643,10 @@ bool recordUsersBeforeReset(const QString &dataRoot, std::vector<QByteArray> *re
 
 bool clearDataRoot(const QString &dataRoot, const std::vector<QByteArray> &clearedUsers,
                    const std::vector<QByteArray> &namedUsers, ResetTally *tally,
-                   const std::vector<QByteArray> *recordedUsers) {
+                   const std::vector<QByteArray> *recordedUsers,
+                   const std::vector<QByteArray> *mountedUsers) {
   const ResetRoot root = openResetRoot(dataRoot);
-  ResetEnd end{root, clearedUsers, namedUsers, recordedUsers};
+  ResetEnd end{root, clearedUsers, namedUsers, recordedUsers, mountedUsers};
   end.count.cleared = static_cast<long>(clearedUsers.size());
   const auto done = [&](bool result) {
     if (tally) *tally = end.count;

@@ -960,28 +960,36 @@ TEST_F(FingerStore, AFolderWithAnotherFileSystemMountedOnItNamesItsUserWithoutAR
   const Case cases[] = {{0, 0755}, {0, 01777}, {65534, 0700}, {65534, 0755}};
   const fs::path dataRoot = root_ / "data";
   const fs::path outside = root_ / "outside";
-  touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
   touch(dataRoot / "bob" / "bob_01_left", "b", fs::perms(0600));
   touch(outside / "keep", "outside");
   const std::string bob = (dataRoot / "bob").string(), out = outside.string();
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", mode 0" << std::oct << c.mode);
+    touch(dataRoot / "alice" / "alice_01_left", "a", fs::perms(0600));
     ASSERT_EQ(::chown(out.c_str(), c.owner, 0), 0);
     ASSERT_EQ(::chmod(out.c_str(), c.mode), 0);
     const int result = inMountNamespace([&] {
       if (::mount(out.c_str(), bob.c_str(), nullptr, MS_BIND, nullptr) != 0) return 99;
-      std::vector<QByteArray> recorded;
+      std::vector<QByteArray> recorded, mounted;
       int failures = 0;
-      if (vyx::recordUsersBeforeReset(q(dataRoot.string()), &recorded)) failures |= 1;
-      if (recorded != std::vector<QByteArray>{"alice", "bob"}) failures |= 2;
+      if (vyx::recordUsersBeforeReset(q(dataRoot.string()), &recorded, &mounted)) failures |= 1;
+      if (recorded != std::vector<QByteArray>{"alice", "bob"} || mounted != std::vector<QByteArray>{"bob"})
+        failures |= 2;
       if (names(dataRoot / "alice") != std::vector<std::string>{vyx::kNotClearedMark, "alice_01_left"}) failures |= 4;
       if (names(dataRoot / "bob") != std::vector<std::string>{"keep"}) failures |= 8;
+      // Both databases cleared: alice's folder goes, bob's mount stays with
+      // all it holds, and the reset is not complete.
+      if (vyx::clearDataRoot(q(dataRoot.string()), recorded, recorded, nullptr, &recorded, &mounted)) failures |= 16;
+      if (names(dataRoot) != std::vector<std::string>{"bob"} ||
+          names(dataRoot / "bob") != std::vector<std::string>{"keep"})
+        failures |= 32;
       return failures;
     });
     ASSERT_NE(result, -1) << "the child's mount namespace, or a mount in it, could not be made";
-    EXPECT_EQ(result, 0) << "bits: 1 said complete, 2 not alice and bob recorded, 4 alice not marked, 8 bob's mount "
-                            "written";
+    EXPECT_EQ(result, 0) << "bits: 1 said complete, 2 not alice and bob recorded (bob by his mount), 4 alice not "
+                            "marked, 8 bob's mount written, 16 the removal said complete, 32 not alice alone removed";
     EXPECT_EQ(names(outside), std::vector<std::string>{"keep"});
+    EXPECT_EQ(names(dataRoot / "bob"), std::vector<std::string>{"bob_01_left"}) << "what the mount covered stays";
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, c.owner);
@@ -1051,22 +1059,25 @@ TEST_F(FingerStore, AUserIdShapedLikeARecordInTheMakingIsAUserWhereTheLibraryKee
 TEST_F(FingerStore, AResetThatCannotLookAtTheEntriesAgainCountsARecordedUserAsKept) {
   // The data root is refused at the end of a reset: nothing in it is
   // looked at again. Of the users named and not cleared, bob's record was
-  // on disk before his database's turn, carol had none.
+  // on disk before his database's turn; carol had none, and dave was named
+  // by a folder with another file system mounted on it, which is no record.
   const fs::path share = root_ / "share";
   const fs::path dataRoot = share / "data";
   touch(dataRoot / "bob" / "bob_01_left", "b", fs::perms(0600));
   touch(dataRoot / "carol" / "carol_01_left", "c", fs::perms(0600));
+  makeDirs(dataRoot / "dave");
   fs::permissions(share, fs::perms(0777));
+  const std::vector<QByteArray> named = {"alice", "bob", "carol", "dave"};
+  const std::vector<QByteArray> recorded = {"alice", "bob", "dave"}, mounted = {"dave"};
   vyx::ResetTally tally;
-  const std::vector<QByteArray> recorded = {"alice", "bob"};
-  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"alice"}, {"alice", "bob", "carol"}, &tally, &recorded));
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"alice"}, named, &tally, &recorded, &mounted));
   EXPECT_FALSE(tally.allTold);
-  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{1, 1, 1}));
-  EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"bob", "carol"})) << "nothing is done through it";
+  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{1, 1, 2}));
+  EXPECT_EQ(names(dataRoot), (std::vector<std::string>{"bob", "carol", "dave"})) << "nothing is done through it";
   // Without the list of recorded users none is known to have a record.
   tally = {};
-  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"alice"}, {"alice", "bob", "carol"}, &tally));
-  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{1, 0, 2}));
+  EXPECT_FALSE(vyx::clearDataRoot(q(dataRoot.string()), {"alice"}, named, &tally));
+  EXPECT_EQ(countsOf(tally), (std::array<long, 3>{1, 0, 3}));
 }
 
 // Sets a resource limit's soft value for one scope and puts it back.
