@@ -3,7 +3,8 @@
 // - a reset under the mounts of the shipped unit (a read-only /usr/share,
 //   the data root a writable bind mount of itself), with /usr full, with
 //   thousands of users and a descriptor limit, with user folders and a data
-//   root the store refuses, with a folder mounted inside a user folder;
+//   root the store refuses, with a folder mounted inside a user folder or
+//   on one;
 // - a data root moved elsewhere through a symbolic link: followed when only
 //   root could have made the link, refused otherwise;
 // - what the store refuses or skips is logged as a warning, once;
@@ -726,6 +727,66 @@ INSTANTIATE_TEST_SUITE_P(Mounts, MountInsideUserFolder,
                          ::testing::Values(MountedFolder{"FromAnotherFileSystem", "/opt/outside"},
                                            MountedFolder{"FromTheSameFileSystem", "/usr/outside"}),
                          [](const ::testing::TestParamInfo<MountedFolder> &info) { return info.param.name; });
+
+// Another file system mounted on a user folder itself (a tmpfs, inside the
+// service's namespace), of any owner and mode. It cannot be removed nor
+// replaced by a record, and it names its user as long as it is mounted: so
+// his database is cleared, and the folder stays with everything in it.
+struct MountedUserFolderCase {
+  const char *name;
+  std::string options;  // the tmpfs's mount options: its root's owner and mode
+};
+void PrintTo(const MountedUserFolderCase &c, std::ostream *out) { *out << c.name; }
+
+class MountOnUserFolder : public StoreTruth, public ::testing::WithParamInterface<MountedUserFolderCase> {};
+
+TEST_P(MountOnUserFolder, NamesItsUserWhoseDatabaseIsClearedAndStaysWithEverythingInIt) {
+  const MountedUserFolderCase &c = GetParam();
+  bus().writeUserDatabase({"alice", "bob"});
+  writeDatabase("alice", {"thumb"});
+  writeDatabase("bob", {"ring", "index"});
+  storeFinger("alice", "alice_01_thumb");
+  makeFolders(userDir("bob"));
+  const std::string mountPoint = kRoot + "/bob";
+  // Bob's finger and a file not the store's on the tmpfs, made there
+  // after it is mounted (it hides the folder's own content).
+  const std::string finger = mountPoint + "/bob_01_ring";
+  StartOptions options;
+  options.inNamespace = "mount -t tmpfs -o " + c.options + " zyl-test " + mountPoint + "\n" +
+                        "head -c " + std::to_string(kFingerFileSize) + " /dev/zero > " + finger + "\n" +
+                        "chmod 0644 " + finger + "\n" +
+                        "echo 'not the store' > " + mountPoint + "/keep\n";
+  startWith(bus().scannerEnv("device vid1:0x1024\n"), options);
+  // The tmpfs is there only in the service's namespace: seen through its
+  // root.
+  const pid_t pid = bus().pid(instance_);
+  const fs::path inside = "/proc/" + std::to_string(pid) + "/root" + mountPoint;
+  ASSERT_NE(mountOptions(pid, mountPoint), "") << "no mount on bob's folder";
+  const Tree mounted = snapshot(inside);
+  ASSERT_EQ(mounted.count("keep"), 1u) << ::testing::PrintToString(mounted);
+
+  EXPECT_EQ(reset(), kResetFailed) << "a reset that leaves a folder is not done\n" << diagnostics();
+  EXPECT_EQ(enrolledIn("bob"), Names{}) << "the mounted folder names bob\n" << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_TRUE(loggedLine("no record: " + mountPoint + ": another file system is mounted there")) << diagnostics();
+  EXPECT_NE(mountOptions(pid, mountPoint), "") << "the mount stays";
+  EXPECT_EQ(snapshot(inside), mounted) << "nothing on the mounted file system changed";
+  EXPECT_EQ(namesIn(dataRoot()), Names{"bob"}) << "everything else is gone";
+  const std::vector<std::string> lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("reset not complete: 2 users cleared, 0 kept, 0 not cleared and without a record; "),
+            std::string::npos)
+      << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, MountOnUserFolder,
+                         ::testing::Values(MountedUserFolderCase{"OfTheService", "mode=0700,uid=0,gid=0"},
+                                           MountedUserFolderCase{"OpenToAll", "mode=1777,uid=0,gid=0"},
+                                           MountedUserFolderCase{"OfAnotherAccount",
+                                                                 "mode=0700,uid=65534,gid=65534"},
+                                           MountedUserFolderCase{"OfAnotherAccountReadableByAll",
+                                                                 "mode=0755,uid=65534,gid=65534"}),
+                         [](const ::testing::TestParamInfo<MountedUserFolderCase> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------- warnings
 
@@ -1475,7 +1536,8 @@ TEST_F(ResetRecord, AResetOfThousandsOfUsersLogsAFewHundredLinesAndEndsWithItsCo
 // ---------------------------------------------------------------- the closing line's counts
 
 // Alice's and bob's databases hold fingers; the reset cannot see the whole
-// data root. The closing line must not read as counts of every user.
+// data root. The closing line must not read as counts of every user, nor
+// count a user with a record on disk as one without.
 struct UntoldCase {
   const char *name;
   std::function<void(ServiceHarness &)> before;  // before the start (none: nothing)
@@ -1486,6 +1548,11 @@ struct UntoldCase {
   bool refusedWhileHeld;
   int cleared;      // the databases cleared, as the line counts them
   std::string why;  // a line before that says why
+  // Carol too, with a finger in her folder and a database cut short, which
+  // no reset clears: her record is on disk before her database's turn, and
+  // she counts as kept.
+  bool carol = false;
+  int kept = 0;  // the users kept, as the line counts them
 };
 void PrintTo(const UntoldCase &c, std::ostream *out) { *out << c.name; }
 
@@ -1496,6 +1563,8 @@ const UntoldCase kUntoldCases[] = {
      "cannot read: " + kRoot + ": Input/output error"},
     {"DataRootRefusedWhileTheDatabasesAreCleared", {}, {}, true, 2,
      "not used: " + kZq + ": writable by others (mode 0777)"},
+    {"DataRootRefusedWhileADatabaseThatCannotBeClearedWaits", {}, {}, true, 2,
+     "not used: " + kZq + ": writable by others (mode 0777)", true, 1},
 };
 
 class ResetThatCannotTellEveryUser : public ResetRecord, public ::testing::WithParamInterface<UntoldCase> {
@@ -1511,10 +1580,16 @@ class ResetThatCannotTellEveryUser : public ResetRecord, public ::testing::WithP
 TEST_P(ResetThatCannotTellEveryUser, SaysSoInItsClosingLineAndAnswersNotDone) {
   const UntoldCase &c = GetParam();
   const std::map<std::string, Names> fingers = {{"alice", {"thumb"}}, {"bob", {"ring", "index"}}};
-  bus().writeUserDatabase({"alice", "bob"});
+  bus().writeUserDatabase(c.carol ? Names{"alice", "bob", "carol"} : Names{"alice", "bob"});
   for (const auto &[user, names] : fingers) {
     writeDatabase(user, names);
     storeFinger(user, user + "_01_" + names.front());
+  }
+  std::string carolsDatabase;
+  if (c.carol) {
+    writeShortDatabase("carol");
+    storeFinger("carol", "carol_01_thumb");
+    carolsDatabase = identityOf(databaseFile("carol"));
   }
   if (c.before) c.before(bus());
   const fs::path hold = bus().root() / "hold";
@@ -1547,24 +1622,35 @@ TEST_P(ResetThatCannotTellEveryUser, SaysSoInItsClosingLineAndAnswersNotDone) {
     }
   }
   EXPECT_EQ(cleared, c.cleared) << diagnostics();
+  if (c.carol) {
+    EXPECT_TRUE(warned("the database of userId carol is not cleared: -231", "shorter than a database")) << diagnostics();
+    EXPECT_EQ(identityOf(databaseFile("carol")), carolsDatabase) << "carol's database was written";
+  }
   EXPECT_TRUE(loggedLine(c.why)) << diagnostics();
   const std::vector<std::string> lines = logged();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), closingLine("not complete: the users in " + kRoot +
                                       "/ cannot all be told (the lines before say why); of the users seen, " +
-                                      std::to_string(c.cleared) + " cleared, 0 kept, 0"))
+                                      std::to_string(c.cleared) + " cleared, " + std::to_string(c.kept) +
+                                      " kept, 0"))
       << diagnostics();
   EXPECT_FALSE(loggedLine(" users cleared")) << "no count that reads as one of every user\n" << diagnostics();
 
-  // Mended, a reset clears both and says so.
+  // Mended (carol's database whole again), a reset clears them all and
+  // says so.
   bus().killService(instance_);
   ::chmod(bus().hostPath(kZq).c_str(), 0755);
+  if (c.carol) writeDatabase("carol", {"thumb"});
   restartAndWait(instance_, bus().scannerEnv("device vid1:0x1024\n"));
   EXPECT_EQ(reset(), kResetDone) << diagnostics();
   for (const auto &[user, names] : fingers) EXPECT_EQ(enrolledIn(user), Names{}) << user;
+  if (c.carol) {
+    EXPECT_EQ(enrolledIn("carol"), Names{});
+  }
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot())));
   ASSERT_FALSE(logged().empty());
-  EXPECT_EQ(logged().back(), closingLine("done: 2 users cleared, 0 kept, 0")) << diagnostics();
+  EXPECT_EQ(logged().back(), closingLine("done: " + std::to_string(c.carol ? 3 : 2) + " users cleared, 0 kept, 0"))
+      << diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResetThatCannotTellEveryUser, ::testing::ValuesIn(kUntoldCases),
@@ -1598,6 +1684,38 @@ TEST_F(ResetRecord, ARecordFolderLeftByACrashIsNoUserAndGoes) {
   EXPECT_EQ(snapshot(bus().hostPath("/opt/outside")), outside) << "the link was removed, not followed";
   EXPECT_EQ(databaseFiles(), (Names{"ZYL_alice", "ZYL_bob"})) << "no database was made";
   EXPECT_FALSE(loggedLine("userId: .reset-record-")) << "the library is not asked about them\n" << diagnostics();
+  const std::vector<std::string> lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("reset done: 2 users cleared, 0 kept, 0 not cleared and without a record; "),
+            std::string::npos)
+      << diagnostics();
+}
+
+TEST_F(ResetRecord, AUserWhoseIdIsShapedLikeARecordFolderIsClearedAsAnyOther) {
+  // A user id is the framework's, and may be spelt as a record folder in
+  // the making is. Such a name is a crash's leftover only where no library
+  // database of that name exists; with one it names a user, whose database
+  // a reset clears as alice's. Beside them a record folder a crash left,
+  // without a database, is still no user.
+  const std::string shaped = ".reset-record-Ab3dE5fG7hJ9";
+  const std::string leftover = ".reset-record-Zy1xW2vU3tS4";
+  bus().writeUserDatabase({"alice", shaped});
+  writeDatabase("alice", {"thumb"});
+  writeDatabase(shaped, {"ring", "index"});
+  storeFinger("alice", "alice_01_thumb");
+  storeFinger(shaped, shaped + "_01_ring");
+  makeFolders(dataRoot() / leftover);
+  ::chmod((dataRoot() / leftover).c_str(), 0700);
+  writeFile(dataRoot() / leftover / kNotClearedMark, "", 0600);
+  start("device vid1:0x1024\n");
+
+  EXPECT_EQ(reset(), kResetDone) << diagnostics();
+  EXPECT_EQ(enrolledIn("alice"), Names{}) << diagnostics();
+  EXPECT_EQ(enrolledIn(shaped), Names{}) << "a user's database keeps his fingers\n" << diagnostics();
+  EXPECT_TRUE(loggedLine("userId: " + shaped + " ")) << "the library is asked to clear it\n" << diagnostics();
+  EXPECT_FALSE(loggedLine("userId: " + leftover)) << "but not about a leftover\n" << diagnostics();
+  EXPECT_EQ(databaseFiles(), (Names{"ZYL_" + shaped, "ZYL_alice"})) << "no database was made";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataRoot()))) << ::testing::PrintToString(snapshot(dataRoot()));
   const std::vector<std::string> lines = logged();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("reset done: 2 users cleared, 0 kept, 0 not cleared and without a record; "),
