@@ -206,8 +206,9 @@ Mark ensureMark(int folderFd, std::uint64_t mount, const QString &folderPath, QS
 
 // Marks the folder of the service `name` in the data root `rootFd` (`st`
 // its look, from a place opened on it) as a record in place: made private,
-// holding the mark. It is opened again for reading, which a folder of mode
-// 0600 allows as before, and must be what was looked at. The mark is on
+// holding the mark. It is opened again by name for reading (a folder of
+// mode 0600 allows that, where a look up of "." from the place would need
+// the search bit), and must be what was looked at. The mark is on
 // disk only once the folder is flushed, which the caller does (for many
 // folders at once, with one flush of the file system) before anything of
 // the folder is removed.
