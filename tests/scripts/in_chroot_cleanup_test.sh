@@ -30,32 +30,18 @@ fail() {
 }
 # What a run left in its TMPDIR, as one line ("" when nothing).
 left_in() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f ' 2>/dev/null; }
-# Whether the background run $pid still runs (a zombie does not).
-running() {
-  local state
-  state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d ' ' -f 1)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
+# running, wait_until, wait_for_end: of the run $pid.
+# shellcheck source=tests/scripts/background_run.sh
+. "$here/background_run.sh"
 # Waits (at most two minutes) for the command of the run $pid to write the
 # file $1; false when it did not, or the run ended first.
-wait_for_file() {
-  local deadline=$((SECONDS + 120))
-  until [ -e "$1" ]; do
-    running && [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-# Waits (at most two minutes) for the run $pid to end, and gives its exit
-# code in $status; false when it did not end.
-wait_for_run() {
-  local deadline=$((SECONDS + 120))
-  while running; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-  status=0
-  wait "$pid" || status=$?
-  pid=""
+wait_for_file() { wait_until test -e "$1"; }
+# The end of the run whose TMPDIR is $tmp, as case $1 expects it: exit
+# code $2, nothing left in its TMPDIR.
+check_end() {
+  if [ "$status" != "$2" ] || [ -n "$(left_in "$tmp")" ]; then
+    fail "$1: exit code $status (expected $2), left in TMPDIR: $(left_in "$tmp"); it printed: $(cat "$work/out")"
+  fi
 }
 # Starts in_chroot.sh in the background in a session of its own (its pid
 # names its process group) with TMPDIR $1; the rest is its arguments.
@@ -75,9 +61,7 @@ while read -r mode code; do
   mkdir "$tmp"
   status=0
   TMPDIR=$tmp bash "$in_chroot" "$mode" sh -c 'exit "$1"' sh "$code" >"$work/out" 2>&1 || status=$?
-  if [ "$status" != "$code" ] || [ -n "$(left_in "$tmp")" ]; then
-    fail "$mode chroot, sh -c 'exit $code': exit code $status (expected $code), left in TMPDIR: $(left_in "$tmp"); it printed: $(cat "$work/out")"
-  fi
+  check_end "$mode chroot, sh -c 'exit $code'" "$code"
 done <<'EOF'
 plain 0
 plain 3
@@ -97,13 +81,11 @@ while read -r signal code; do
     continue
   fi
   kill "-$signal" -- "-$pid"
-  if ! wait_for_run; then
+  if ! wait_for_end 120; then
     fail "SIG$signal to the group: in_chroot.sh did not end within two minutes"
     continue
   fi
-  if [ "$status" != "$code" ] || [ -n "$(left_in "$tmp")" ]; then
-    fail "SIG$signal to the group: exit code $status (expected $code), left in TMPDIR: $(left_in "$tmp"); it printed: $(cat "$work/out")"
-  fi
+  check_end "SIG$signal to the group" "$code"
 done <<'EOF'
 TERM 143
 INT 130
@@ -127,7 +109,7 @@ else
   script=ended
   ! running || script="still ran"
   : >"$go"
-  if ! wait_for_run; then
+  if ! wait_for_end 120; then
     fail "SIGTERM to the script alone: in_chroot.sh did not end within two minutes of its command"
   elif [ "$script" != "still ran" ] || [[ $during != zyl-chroot-*" " ]] || [ "$status" != 143 ] ||
     [ -n "$(left_in "$tmp")" ]; then

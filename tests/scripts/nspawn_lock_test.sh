@@ -81,33 +81,12 @@ start_child() {
   setsid bash "$work/child" "$common" "$lock" "$work/go-$1" "$work/finish-$1" >"$out" 2>&1 {test_fd}>&- &
   pid=$!
 }
-# Whether the child $pid still runs (a zombie does not).
-running() {
-  local state
-  state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d ' ' -f 1)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
+# running, wait_until, wait_for_end: of the child $pid.
+# shellcheck source=tests/scripts/background_run.sh
+. "$(dirname "${BASH_SOURCE[0]}")/background_run.sh"
 # Waits (at most two minutes) for the child to print a line holding $1;
 # false when it did not, or it ended first.
-wait_for_line() {
-  local deadline=$((SECONDS + 120))
-  until grep -qF "$1" "$out"; do
-    running && [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-# Waits at most $1 seconds for the child to end, and gives its exit code in
-# $status; false when it did not end.
-wait_for_child() {
-  local deadline=$((SECONDS + $1))
-  while running; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-  status=0
-  wait "$pid" || status=$?
-  pid=""
-}
+wait_for_line() { wait_until grep -qF "$1" "$out"; }
 # The processes left in the process group $1, as a line ("" when none).
 left_in_group() {
   local stat line fields
@@ -129,7 +108,7 @@ if ! wait_for_line "waiting for the container lock $lock, held by"; then
 else
   group=$pid
   kill -TERM "$pid"
-  if ! wait_for_child 60; then
+  if ! wait_for_end 60; then
     fail "SIGTERM while waiting for the lock: the child was still there a minute later; it printed: $(cat "$out")"
   else
     left=$(left_in_group "$group")
@@ -161,7 +140,7 @@ else
       fail "the lock stayed held after the child's nspawn_end; it printed: $(cat "$out")"
     fi
     : >"$work/finish-freed"
-    if ! wait_for_child 120; then
+    if ! wait_for_end 120; then
       fail "the child did not end within two minutes; it printed: $(cat "$out")"
     elif [ "$status" != 0 ]; then
       fail "the child ended with exit code $status (expected 0); it printed: $(cat "$out")"
