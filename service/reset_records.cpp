@@ -89,12 +89,14 @@ struct ResetEnd {
     return std::binary_search(clearedUsers.begin(), clearedUsers.end(), user);
   }
   bool named(const QByteArray &user) const { return std::binary_search(namedUsers.begin(), namedUsers.end(), user); }
-  // Whether the user's record was on disk before his database's turn (or,
-  // with `orMount`, a folder with another file system mounted on it named
-  // him then).
-  bool recordedBefore(const QByteArray &user, bool orMount = true) const {
-    return recordedUsers && std::binary_search(recordedUsers->begin(), recordedUsers->end(), user) &&
-           (orMount || !mountedUsers || !std::binary_search(mountedUsers->begin(), mountedUsers->end(), user));
+  // Whether the user's record was on disk before his database's turn, or a
+  // folder with another file system mounted on it named him then.
+  bool recordedBefore(const QByteArray &user) const {
+    return recordedUsers && std::binary_search(recordedUsers->begin(), recordedUsers->end(), user);
+  }
+  // Whether it was such a folder, and no record.
+  bool mountedBefore(const QByteArray &user) const {
+    return mountedUsers && std::binary_search(mountedUsers->begin(), mountedUsers->end(), user);
   }
   void kept(const QString &entryPath) {
     ++count.kept;
@@ -416,7 +418,8 @@ bool endWithTheDataRootGone(ResetEnd &end) {
 // record otherwise; any other user in the data root is not seen at all.
 bool endWithoutLookingAtTheEntries(ResetEnd &end) {
   for (const QByteArray &user : end.namedUsers)
-    if (!end.cleared(user)) ++(end.recordedBefore(user, false) ? end.count.kept : end.count.notRecorded);
+    if (!end.cleared(user))
+      ++(end.recordedBefore(user) && !end.mountedBefore(user) ? end.count.kept : end.count.notRecorded);
   end.count.allTold = false;
   return false;
 }
